@@ -1,0 +1,53 @@
+#include "platform/fd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+void Fd::Reset(int fd) noexcept {
+  // close() is not retried on EINTR: Linux releases the descriptor either way,
+  // and a retry could close a descriptor that another thread has just opened.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int MakePipe(Pipe& pipe) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  pipe.read_end.Reset(ends[0]);
+  pipe.write_end.Reset(ends[1]);
+  return 0;
+}
+
+namespace {
+
+int OpenNullDeviceRaw(int flags) {
+  int fd;
+  do {
+    fd = ::open("/dev/null", flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int OpenNullDevice(Fd& fd) {
+  const int opened = OpenNullDeviceRaw(O_RDONLY | O_CLOEXEC);
+  if (opened < 0) return errno;
+  fd.Reset(opened);
+  return 0;
+}
+
+void EnsureStandardDescriptors() {
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed standard one. Not close-on-exec:
+    // children are meant to inherit their standard streams.
+    const int opened = OpenNullDeviceRaw(standard == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != standard) ::close(opened);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+namespace platform {
+
+// Owns one file descriptor and closes it exactly once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the held descriptor, if any, and takes `fd` instead.
+  void Reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read_end;
+  Fd write_end;
+};
+
+// Makes a pipe whose two ends are close-on-exec. Returns 0 or the errno.
+[[nodiscard]] int MakePipe(Pipe& pipe);
+
+// Opens the null device for reading, close-on-exec. Returns 0 or the errno.
+[[nodiscard]] int OpenNullDevice(Fd& fd);
+
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed, so that
+// no descriptor made later (a pipe of a run, say) can land on a standard stream.
+void EnsureStandardDescriptors();
+
+}  // namespace platform

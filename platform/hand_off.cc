@@ -1,0 +1,48 @@
+#include "platform/hand_off.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+bool HandOff::Offer(std::span<const char> block) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) return false;
+  if (discarding_) return true;
+  const std::size_t size = std::min(block.size(), kBlockSize);
+  std::memcpy(block_.data(), block.data(), size);
+  begin_ = 0;
+  end_ = size;
+  taken_.wait(lock, [this] { return begin_ == end_ || stopped_; });
+  return !stopped_;
+}
+
+void HandOff::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+HandOff::Taken HandOff::Take(std::span<char> out) {
+  std::lock_guard lock(mutex_);
+  if (begin_ == end_) return {0, closed_};
+  const std::size_t count = std::min(out.size(), end_ - begin_);
+  std::memcpy(out.data(), block_.data() + begin_, count);
+  begin_ += count;
+  if (begin_ == end_) taken_.notify_one();
+  return {count, false};
+}
+
+void HandOff::Discard() {
+  std::lock_guard lock(mutex_);
+  discarding_ = true;
+  begin_ = end_;
+  taken_.notify_one();
+}
+
+void HandOff::Stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  taken_.notify_one();
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Writes all of `data` to `fd`, whatever it takes: EINTR is retried, a full
+// non-blocking descriptor is waited on until it has room, and a broken pipe ends
+// the process by SIGPIPE (see DieOfBrokenPipe). Returns 0, or the errno of any
+// other failure.
+[[nodiscard]] int WriteAll(int fd, std::string_view data);
+
+// Ends the process by SIGPIPE, also when SIGPIPE is ignored or blocked: a reader
+// that went away must not see the program carry on as if its output arrived.
+[[noreturn]] void DieOfBrokenPipe();
+
+}  // namespace platform

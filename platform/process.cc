@@ -1,0 +1,87 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    attributes_ready_ = ::posix_spawnattr_init(&attributes_) == 0;
+    actions_ready_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_ready_) ::posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_ready_) ::posix_spawnattr_destroy(&attributes_);
+  }
+
+  // Returns 0 or the errno of the first step that failed.
+  int Prepare(const StartRequest& request) {
+    if (!attributes_ready_ || !actions_ready_) return ENOMEM;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (const int error = ::posix_spawnattr_setflags(&attributes_, flags)) return error;
+    if (const int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) return error;
+    if (const int error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
+    if (const int error = Redirect(request.stdin_fd, STDIN_FILENO)) return error;
+    if (const int error = Redirect(request.stdout_fd, STDOUT_FILENO)) return error;
+    if (const int error = Redirect(request.stderr_fd, STDERR_FILENO)) return error;
+    // Descriptors the caller inherited without close-on-exec stay out of the child.
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
+
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  int Redirect(int from, int to) { return ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+
+  posix_spawnattr_t attributes_{};
+  posix_spawn_file_actions_t actions_{};
+  bool attributes_ready_ = false;
+  bool actions_ready_ = false;
+};
+
+}  // namespace
+
+int StartProcess(const StartRequest& request, pid_t& pid) {
+  SpawnSetup setup;
+  if (const int error = setup.Prepare(request)) return error;
+  std::vector<char*> argv;
+  argv.reserve(request.argv.size() + 1);
+  for (const std::string& argument : request.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return ::posix_spawn(&pid, request.path.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                       environ);
+}
+
+int WaitForExit(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void KillAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status;
+  (void)WaitForExit(pid, status);
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+struct StartRequest {
+  std::string path;               // the file to start (see FindProgram)
+  std::vector<std::string> argv;  // argv[0] is the program's own name
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+};
+
+// Starts a child with the given standard streams and no other descriptor, an
+// empty signal mask and every signal at its default action; it inherits the
+// environment and the current directory. Returns 0 and sets `pid`, or the errno.
+[[nodiscard]] int StartProcess(const StartRequest& request, pid_t& pid);
+
+// Waits until the child `pid` has ended. Returns 0 and sets `status` (as
+// waitpid gives it), or the errno.
+[[nodiscard]] int WaitForExit(pid_t pid, int& status);
+
+// Ends the child `pid` at once and reaps it; for paths that have to give up a
+// child that has not been waited for.
+void KillAndReap(pid_t pid);
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#include "platform/wake_event.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace platform {
+
+int WakeEvent::Open() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return errno;
+  event_.Reset(fd);
+  return 0;
+}
+
+void WakeEvent::Signal() {
+  const std::uint64_t one = 1;
+  // The counter never has to be read back: once non-zero it stays readable,
+  // which is all a waiter checks. A full counter (EAGAIN) is already signalled.
+  while (::write(event_.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+ssize_t ReadUnlessWoken(int fd, const WakeEvent& wake, char* buffer, std::size_t size) {
+  pollfd entries[2] = {{fd, POLLIN, 0}, {wake.Get(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (entries[1].revents != 0) return -1;
+    if (entries[0].revents == 0) continue;
+    const ssize_t count = ::read(fd, buffer, size);
+    if (count >= 0) return count;
+    if (errno != EINTR && errno != EAGAIN) return -1;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,210 @@
+#include "shell/run.h"
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/chunk_reader.h"
+#include "platform/fd.h"
+#include "platform/logger.h"
+#include "platform/process.h"
+#include "platform/program_search.h"
+#include "platform/relay_writer.h"
+#include "platform/sleep.h"
+#include "shell/dumps.h"
+#include "shell/exit_description.h"
+#include "shell/fields.h"
+#include "shell/records.h"
+
+namespace shell {
+
+namespace {
+
+constexpr long kPollingPeriodMilliseconds = 2;
+constexpr std::size_t kReadSize = platform::ChunkReader::kBlockSize;
+
+using Fields = std::vector<std::string_view>;
+
+// One read of a chunk reader, into a buffer of its own.
+struct Block {
+  std::array<char, kReadSize> bytes;
+  std::size_t count;
+  std::string_view error;
+};
+
+std::string Reason(std::string_view what, int error) {
+  return std::string(what) + ": " + std::generic_category().message(error);
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Logs the end of a run that failed. Returns the run's result, -1.
+int Fail(std::string_view line, std::string_view what) noexcept {
+  platform::Log({"ERROR ", what});
+  platform::Log({"END   ", line});
+  return -1;
+}
+
+bool HoldsNulByte(const Fields& fields) {
+  for (const std::string_view field : fields) {
+    if (field.find('\0') != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+int RunChangeDirectory(std::string_view trimmed, const Fields& fields) {
+  if (fields.size() > 1) {
+    platform::Log({"chdir()", trimmed});
+    // A NUL byte would cut the path short and name another directory: no change
+    // then, as for any directory that cannot be entered, and no report either.
+    if (fields[1].find('\0') == std::string_view::npos) {
+      const std::string directory(fields[1]);
+      while (::chdir(directory.c_str()) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  platform::Log({"END   ", trimmed});
+  return 0;
+}
+
+// Starts the program of `fields` on the two pipes' write ends. Returns what kept
+// it from starting, or an empty text with `child` set.
+std::string StartChild(const Fields& fields, int output, int errors, std::optional<Process>& child) {
+  const std::string_view name = fields.front();
+  if (HoldsNulByte(fields)) return "cannot start " + Quoted(name) + ": an argument holds a NUL byte";
+  platform::StartRequest request;
+  if (const int error = platform::FindProgram(name, platform::CommandSearchPath(), request.path)) {
+    if (name.find('/') != std::string_view::npos) return Reason("cannot start " + Quoted(name), error);
+    return "cannot start " + Quoted(name) + ": not found on the command search path";
+  }
+  platform::Fd null_device;
+  if (const int error = platform::OpenNullDevice(null_device)) {
+    return Reason("cannot open the null device", error);
+  }
+  request.argv.assign(fields.begin(), fields.end());
+  request.stdin_fd = null_device.Get();
+  request.stdout_fd = output;
+  request.stderr_fd = errors;
+  pid_t pid = 0;
+  if (const int error = platform::StartProcess(request, pid)) {
+    return Reason("cannot start " + Quoted(name), error);
+  }
+  child.emplace(pid);
+  return {};
+}
+
+Block ReadBlock(platform::ChunkReader& reader) {
+  Block block;
+  const platform::ChunkRead read = reader.Read(block.bytes);
+  block.count = read.count;
+  block.error = read.error;
+  return block;
+}
+
+void RelayBlock(const Block& block, platform::RelayWriter& relay) {
+  relay.Write({block.bytes.data(), block.count});
+  relay.Flush();
+}
+
+// Relays both pipes, output first, until the error pipe reports its end.
+void RelayUntilErrorsEnd(platform::ChunkReader& output, platform::ChunkReader& errors,
+                         platform::RelayWriter& relay) {
+  for (;;) {
+    platform::SleepMilliseconds(kPollingPeriodMilliseconds);
+    Block from_output = ReadBlock(output);
+    if (!from_output.error.empty()) from_output = ReadBlock(output);
+    RelayBlock(from_output, relay);
+    const Block from_errors = ReadBlock(errors);
+    if (from_errors.error.empty()) {
+      RelayBlock(from_errors, relay);
+      continue;
+    }
+    const Block last = ReadBlock(errors);
+    RelayBlock(last, relay);
+    platform::Log({"Read() count = ", std::to_string(last.count), "err = ", last.error});
+    return;
+  }
+}
+
+int WaitForChild(std::string_view line, std::string_view name, Process& child) {
+  int status = 0;
+  const int wait_error = platform::WaitForExit(child.Pid, status);
+  child.Waited = true;
+  if (wait_error != 0) return Fail(line, Reason("cannot wait for " + Quoted(name), wait_error));
+  const ProcessState state{status};
+  if (ExitedSuccessfully(status)) {
+    platform::Log({"END   ", line});
+    return 0;
+  }
+  const ExitError error{state};
+  DumpExitError(&error);
+  DumpProcessState(&state);
+  return Fail(line, error.Error());
+}
+
+int Launch(std::string_view line, const Fields& fields) {
+  platform::Pipe output;
+  platform::Pipe errors;
+  if (const int error = platform::MakePipe(output)) {
+    return Fail(line, Reason("cannot make the output pipe", error));
+  }
+  if (const int error = platform::MakePipe(errors)) {
+    return Fail(line, Reason("cannot make the error pipe", error));
+  }
+  std::optional<Process> child;
+  const std::string start_failure =
+      StartChild(fields, output.write_end.Get(), errors.write_end.Get(), child);
+  // Only the child's copies may keep the pipes open, so that each ends with it.
+  output.write_end.Reset();
+  errors.write_end.Reset();
+
+  platform::RelayWriter relay;
+  platform::ChunkReader output_reader;
+  platform::ChunkReader error_reader;
+  if (const int error = output_reader.Start(std::move(output.read_end))) {
+    return Fail(line, Reason("cannot start the output pipe's reader", error));
+  }
+  if (const int error = error_reader.Start(std::move(errors.read_end))) {
+    return Fail(line, Reason("cannot start the error pipe's reader", error));
+  }
+  RelayUntilErrorsEnd(output_reader, error_reader, relay);
+  // What the output pipe brings from now on is not relayed, but it is still
+  // read: a child that goes on writing there must not stall on a full pipe.
+  output_reader.Discard();
+
+  DumpProcess(child ? &*child : nullptr);
+  DumpProcessState(nullptr);  // not waited for yet
+  if (!child) return Fail(line, start_failure);
+  return WaitForChild(line, fields.front(), *child);
+}
+
+int RunLine(std::string_view line) {
+  platform::Log({"START " + std::string(line)});
+  const std::string_view trimmed = Trim(line);
+  const Fields fields = SplitFields(trimmed);
+  if (fields.empty()) {
+    platform::Log({"END   ", trimmed});
+    return 0;
+  }
+  if (fields.front() == "cd") return RunChangeDirectory(trimmed, fields);
+  return Launch(line, fields);
+}
+
+}  // namespace
+
+int Run(std::string_view line) noexcept {
+  try {
+    return RunLine(line);
+  } catch (const std::exception& failure) {
+    return Fail(line, failure.what());
+  } catch (...) {
+    return Fail(line, "unexpected failure");
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,167 @@
+#include "testsupport/launch.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+std::string TestChild() { return TEST_CHILD_PATH; }
+std::string ShellRun() { return SHELL_RUN_PATH; }
+std::string InstallComplete() { return INSTALL_COMPLETE_PATH; }
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  ssize_t count;
+  while ((count = ::read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
+    if (count > 0) bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool overridden = false;
+    for (const std::string& override : overrides) overridden |= override.rfind(name, 0) == 0;
+    if (!overridden) entries.push_back(text);
+  }
+  entries.insert(entries.end(), overrides.begin(), overrides.end());
+  return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the forked child: only async-signal-safe calls from here to exec.
+[[noreturn]] void BecomeProgram(const LaunchOptions& options, int out, int err, char** argv,
+                                char** envp) {
+  struct sigaction action {};
+  action.sa_handler = options.ignore_sigpipe ? SIG_IGN : SIG_DFL;
+  ::sigaction(SIGPIPE, &action, nullptr);
+  sigset_t mask;
+  if (options.block_all_signals) {
+    sigfillset(&mask);
+  } else {
+    sigemptyset(&mask);
+  }
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
+  for (const int fd : options.inherited) ::fcntl(fd, F_SETFD, 0);
+  for (const int fd : options.closed) ::close(fd);
+  if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
+  ::execve(argv[0], argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Launched Launch(const LaunchOptions& options) {
+  const int out_capture = ::memfd_create("stdout", MFD_CLOEXEC);
+  const int err_capture = ::memfd_create("stderr", MFD_CLOEXEC);
+  std::vector<std::string> argv = options.argv;
+  std::vector<std::string> environment = Environment(options.environment);
+  std::vector<char*> argv_pointers = Pointers(argv);
+  std::vector<char*> environment_pointers = Pointers(environment);
+  const int out = options.stdout_fd >= 0 ? options.stdout_fd : out_capture;
+  const int err = options.stderr_fd >= 0 ? options.stderr_fd : err_capture;
+
+  Launched launched;
+  const pid_t pid = ::fork();
+  if (pid == 0) BecomeProgram(options, out, err, argv_pointers.data(), environment_pointers.data());
+  if (pid > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    while (::waitpid(pid, &launched.status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        launched.timed_out = true;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &launched.status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  launched.out = ReadAll(out_capture);
+  launched.err = ReadAll(err_capture);
+  ::close(out_capture);
+  ::close(err_capture);
+  return launched;
+}
+
+Launched RunLines(const std::vector<std::string>& lines) {
+  LaunchOptions options;
+  options.argv.push_back(ShellRun());
+  options.argv.insert(options.argv.end(), lines.begin(), lines.end());
+  return Launch(options);
+}
+
+std::vector<std::string> LogMessages(const std::string& log) {
+  static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> messages;
+  std::size_t begin = 0;
+  while (begin < log.size()) {
+    std::size_t end = log.find('\n', begin);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(begin, end - begin);
+    if (std::regex_search(line, kStamp)) {
+      messages.push_back(line.substr(20));
+    } else {
+      messages.push_back("UNSTAMPED: " + line);
+    }
+    begin = end + 1;
+  }
+  return messages;
+}
+
+std::string Line(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  return line;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "install-complete-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteScript(const std::filesystem::path& path, const std::string& body) {
+  {
+    std::ofstream script(path);
+    script << "#!/bin/sh\n" << body << "\n";
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Starts the project's programs the way a user's shell would, with the
+// standard streams and process state a test asks for, and collects what they
+// wrote.
+namespace testsupport {
+
+// Paths of the programs built with the tests.
+std::string TestChild();
+std::string ShellRun();
+std::string InstallComplete();
+
+struct LaunchOptions {
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;  // "NAME=value" entries set on top of this process's
+  std::string directory;                 // empty: this process's current directory
+  int stdout_fd = -1;                    // -1: captured into Launched::out
+  int stderr_fd = -1;                    // -1: captured into Launched::err
+  std::vector<int> closed;               // descriptors closed before the program starts
+  std::vector<int> inherited;            // descriptors left open across exec
+  bool ignore_sigpipe = false;
+  bool block_all_signals = false;
+  int timeout_seconds = 60;              // then the program is killed: a hang
+};
+
+struct Launched {
+  int status = -1;  // the wait status
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+Launched Launch(const LaunchOptions& options);
+
+// Runs `shell-run` with the given command lines.
+Launched RunLines(const std::vector<std::string>& lines);
+
+// The messages of the log lines in `log`, each without its date and time; a
+// line whose stamp is missing or malformed comes back as "UNSTAMPED: " and the line.
+std::vector<std::string> LogMessages(const std::string& log);
+
+// The program and arguments joined into one command line.
+std::string Line(const std::vector<std::string>& words);
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes an executable shell script.
+void WriteScript(const std::filesystem::path& path, const std::string& body);
+
+}  // namespace testsupport

@@ -1,0 +1,166 @@
+// Plays the child of a run in the tests. Each argument is one action, done in
+// order; the program exits 0 after the last one.
+//
+//   out:TEXT      write TEXT to standard output, in one write
+//   err:TEXT      write TEXT to standard error, in one write
+//   outbytes:N    write N bytes of the test pattern to standard output, in one write
+//   errbytes:N    the same on standard error
+//   flood:N       write N bytes of the pattern on both streams, alternating 4096 at a time
+//   sleep:MS      sleep MS milliseconds
+//   close:FD      close descriptor FD
+//   exit:CODE     exit with CODE at once
+//   raise:SIG     die of signal SIG
+//   argv          write each argument, one a line, as "[i]=argument"
+//   pwd           write the current directory and a newline
+//   report        write the open descriptors, the blocked signals and SIGPIPE's action
+//   hold-out:MS   leave a descendant behind that holds standard output (only) for MS ms
+//   wait-stdin    read standard input to its end and write the byte count
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+void WriteAllOrDie(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) ::_exit(100);
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::string Pattern(std::size_t size, std::size_t offset = 0) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('!' + (offset + i) % 89);
+  return bytes;
+}
+
+long Number(std::string_view text) { return std::strtol(std::string(text).c_str(), nullptr, 10); }
+
+void SleepMs(long milliseconds) {
+  timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+std::string OpenDescriptors() {
+  std::string list;
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) return "?";
+  const int own = ::dirfd(directory);
+  while (const dirent* entry = ::readdir(directory)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    if (!list.empty()) list += ' ';
+    list += entry->d_name;
+  }
+  ::closedir(directory);
+  return list;
+}
+
+std::string BlockedSignals() {
+  sigset_t blocked;
+  ::sigprocmask(SIG_SETMASK, nullptr, &blocked);
+  std::string list;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&blocked, signal_number) != 1) continue;
+    if (!list.empty()) list += ' ';
+    list += std::to_string(signal_number);
+  }
+  return list.empty() ? "none" : list;
+}
+
+std::string BrokenPipeAction() {
+  struct sigaction action {};
+  ::sigaction(SIGPIPE, nullptr, &action);
+  if (action.sa_handler == SIG_DFL) return "default";
+  if (action.sa_handler == SIG_IGN) return "ignored";
+  return "handled";
+}
+
+void Report() {
+  std::string report = "fds: " + OpenDescriptors() + "\n";
+  report += "blocked: " + BlockedSignals() + "\n";
+  report += "SIGPIPE: " + BrokenPipeAction() + "\n";
+  char stdin_target[256] = {};
+  if (::readlink("/proc/self/fd/0", stdin_target, sizeof stdin_target - 1) < 0) {
+    std::strcpy(stdin_target, "?");
+  }
+  report += "stdin: " + std::string(stdin_target) + "\n";
+  WriteAllOrDie(STDOUT_FILENO, report);
+}
+
+void Flood(std::size_t size) {
+  for (std::size_t done = 0; done < size; done += 4096) {
+    const std::string chunk = Pattern(std::min<std::size_t>(4096, size - done), done);
+    WriteAllOrDie(STDOUT_FILENO, chunk);
+    WriteAllOrDie(STDERR_FILENO, chunk);
+  }
+}
+
+void HoldOutput(long milliseconds) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return;
+  ::close(STDERR_FILENO);
+  SleepMs(milliseconds);
+  ::_exit(0);
+}
+
+void Die(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);
+  ::_exit(101);
+}
+
+void Do(std::string_view action, int argc, char** argv) {
+  const std::size_t colon = action.find(':');
+  const std::string_view verb = action.substr(0, colon);
+  const std::string_view value = colon == std::string_view::npos ? "" : action.substr(colon + 1);
+  if (verb == "out") return WriteAllOrDie(STDOUT_FILENO, value);
+  if (verb == "err") return WriteAllOrDie(STDERR_FILENO, value);
+  if (verb == "outbytes") return WriteAllOrDie(STDOUT_FILENO, Pattern(static_cast<std::size_t>(Number(value))));
+  if (verb == "errbytes") return WriteAllOrDie(STDERR_FILENO, Pattern(static_cast<std::size_t>(Number(value))));
+  if (verb == "flood") return Flood(static_cast<std::size_t>(Number(value)));
+  if (verb == "sleep") return SleepMs(Number(value));
+  if (verb == "close") return static_cast<void>(::close(static_cast<int>(Number(value))));
+  if (verb == "exit") ::_exit(static_cast<int>(Number(value)));
+  if (verb == "raise") Die(static_cast<int>(Number(value)));
+  if (verb == "pwd") {
+    char directory[4096];
+    if (::getcwd(directory, sizeof directory) == nullptr) ::_exit(102);
+    return WriteAllOrDie(STDOUT_FILENO, std::string(directory) + "\n");
+  }
+  if (verb == "argv") {
+    std::string list;
+    for (int i = 0; i < argc; ++i) list += "[" + std::to_string(i) + "]=" + argv[i] + "\n";
+    return WriteAllOrDie(STDOUT_FILENO, list);
+  }
+  if (verb == "report") return Report();
+  if (verb == "hold-out") return HoldOutput(Number(value));
+  if (verb == "wait-stdin") {
+    char buffer[512];
+    std::size_t total = 0;
+    ssize_t count;
+    while ((count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(count);
+    return WriteAllOrDie(STDOUT_FILENO, "stdin bytes: " + std::to_string(total) + "\n");
+  }
+  WriteAllOrDie(STDERR_FILENO, "test-child: unknown action " + std::string(action) + "\n");
+  ::_exit(103);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) Do(argv[i], argc, argv);
+  return 0;
+}
