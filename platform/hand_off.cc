@@ -42,6 +42,7 @@ void HandOff::Discard() {
 void HandOff::Stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
+  begin_ = end_;
   taken_.notify_one();
 }
 

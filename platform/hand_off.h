@@ -31,7 +31,8 @@ class HandOff {
   Taken Take(std::span<char> out);
   // Consumer: from now on blocks are dropped as soon as they are offered.
   void Discard();
-  // Releases a waiting producer for good; later offers return false at once.
+  // Drops what is waiting and releases the producer for good; later offers
+  // return false at once.
   void Stop();
 
  private:

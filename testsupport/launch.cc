@@ -56,9 +56,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // In the forked child: only async-signal-safe calls from here to exec.
 [[noreturn]] void BecomeProgram(const LaunchOptions& options, int out, int err, char** argv,
                                 char** envp) {
-  struct sigaction action {};
-  action.sa_handler = options.ignore_sigpipe ? SIG_IGN : SIG_DFL;
-  ::sigaction(SIGPIPE, &action, nullptr);
+  for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
   sigset_t mask;
   if (options.block_all_signals) {
     sigfillset(&mask);
@@ -126,6 +124,8 @@ std::vector<std::string> LogMessages(const std::string& log) {
     const std::string line = log.substr(begin, end - begin);
     if (std::regex_search(line, kStamp)) {
       messages.push_back(line.substr(20));
+    } else if (!messages.empty()) {
+      messages.back() += "\n" + line;  // a message that holds a newline of its own
     } else {
       messages.push_back("UNSTAMPED: " + line);
     }

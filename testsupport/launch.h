@@ -22,7 +22,7 @@ struct LaunchOptions {
   int stderr_fd = -1;                    // -1: captured into Launched::err
   std::vector<int> closed;               // descriptors closed before the program starts
   std::vector<int> inherited;            // descriptors left open across exec
-  bool ignore_sigpipe = false;
+  std::vector<int> ignored_signals;     // set to SIG_IGN, which exec keeps
   bool block_all_signals = false;
   int timeout_seconds = 60;              // then the program is killed: a hang
 };
@@ -39,8 +39,9 @@ Launched Launch(const LaunchOptions& options);
 // Runs `shell-run` with the given command lines.
 Launched RunLines(const std::vector<std::string>& lines);
 
-// The messages of the log lines in `log`, each without its date and time; a
-// line whose stamp is missing or malformed comes back as "UNSTAMPED: " and the line.
+// The messages of the log lines in `log`, each without its date and time. A
+// line without a stamp continues the message before it (a logged command line
+// may hold a newline); with none before it, it comes back as "UNSTAMPED: " and the line.
 std::vector<std::string> LogMessages(const std::string& log);
 
 // The program and arguments joined into one command line.

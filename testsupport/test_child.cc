@@ -10,16 +10,18 @@
 //   close:FD      close descriptor FD
 //   exit:CODE     exit with CODE at once
 //   raise:SIG     die of signal SIG
-//   argv          write each argument, one a line, as "[i]=argument"
+//   argv          write each argument, one a line, as "[i]=argument", and exit 0
 //   pwd           write the current directory and a newline
 //   report        write the open descriptors, the blocked signals and SIGPIPE's action
 //   hold-out:MS   leave a descendant behind that holds standard output (only) for MS ms
-//   wait-stdin    read standard input to its end and write the byte count
+//   await:PATH    wait until the file PATH exists
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <string>
 #include <string_view>
@@ -143,16 +145,15 @@ void Do(std::string_view action, int argc, char** argv) {
   if (verb == "argv") {
     std::string list;
     for (int i = 0; i < argc; ++i) list += "[" + std::to_string(i) + "]=" + argv[i] + "\n";
-    return WriteAllOrDie(STDOUT_FILENO, list);
+    WriteAllOrDie(STDOUT_FILENO, list);
+    ::_exit(0);
   }
   if (verb == "report") return Report();
   if (verb == "hold-out") return HoldOutput(Number(value));
-  if (verb == "wait-stdin") {
-    char buffer[512];
-    std::size_t total = 0;
-    ssize_t count;
-    while ((count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(count);
-    return WriteAllOrDie(STDOUT_FILENO, "stdin bytes: " + std::to_string(total) + "\n");
+  if (verb == "await") {
+    const std::string path(value);
+    while (::access(path.c_str(), F_OK) != 0) SleepMs(1);
+    return;
   }
   WriteAllOrDie(STDERR_FILENO, "test-child: unknown action " + std::string(action) + "\n");
   ::_exit(103);

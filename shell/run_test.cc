@@ -1,0 +1,421 @@
+// The runner as its callers see it: each test starts the shell-run driver, which
+// runs the given command lines through Run, and looks at its standard output,
+// its log on standard error and its exit status.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/fd.h"
+#include "testsupport/launch.h"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Launched;
+using testsupport::LogMessages;
+using testsupport::RunLines;
+using Strings = std::vector<std::string>;
+
+// A command line that starts the test child with `actions`.
+std::string Child(const Strings& actions = {}) {
+  Strings words{testsupport::TestChild()};
+  words.insert(words.end(), actions.begin(), actions.end());
+  return testsupport::Line(words);
+}
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('!' + i % 89);
+  return bytes;
+}
+
+const std::string kProcessDump =
+    R"(\(\*shell::Process\)\(0x[0-9a-f]+\)\(\{\n Pid: \(int\) [1-9][0-9]*,\n Waited: \(bool\) false\n\}\)\n)";
+const std::string kNullStateDump = R"(\(\*shell::ProcessState\)\(<nil>\)\n)";
+const std::string kNullDumps = "(*shell::Process)(<nil>)\n(*shell::ProcessState)(<nil>)\n";
+const std::string kEndOfErrors = "Read() count =  0 err =  EOF";
+
+std::string FailureDumps(const std::string& description) {
+  return R"(\(\*shell::ExitError\)\(0x[0-9a-f]+\)\()" + description +
+         R"(\)\n\(\*shell::ProcessState\)\(0x[0-9a-f]+\)\()" + description + R"(\)\n)";
+}
+
+bool ExitedWith(const Launched& launched, int code) {
+  return !launched.timed_out && WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == code;
+}
+
+bool KilledBy(const Launched& launched, int signal_number) {
+  return !launched.timed_out && WIFSIGNALED(launched.status) &&
+         WTERMSIG(launched.status) == signal_number;
+}
+
+TEST(Run, AQuietChildLogsItsStartTheEndOfItsErrorsAndItsEnd) {
+  const std::string line = Child();
+  const Launched run = RunLines({line});
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(LogMessages(run.err), (Strings{"START " + line, kEndOfErrors, "END    " + line}));
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(kProcessDump + kNullStateDump))) << run.out;
+}
+
+TEST(Run, AChildThatFailsIsLoggedAndDumped) {
+  const std::string line = Child({"exit:2"});
+  const Launched run = RunLines({line});
+  EXPECT_TRUE(ExitedWith(run, 1));
+  EXPECT_EQ(LogMessages(run.err),
+            (Strings{"START " + line, kEndOfErrors, "ERROR  exit status 2", "END    " + line}));
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(kProcessDump + kNullStateDump +
+                                                   FailureDumps("exit status 2"))))
+      << run.out;
+}
+
+struct EndingCase {
+  const char* action;
+  const char* description;
+};
+
+class Endings : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(Endings, AreDescribedInTheLogAndTheDumps) {
+  const std::string line = Child({GetParam().action});
+  const Launched run = RunLines({line});
+  EXPECT_TRUE(ExitedWith(run, 1));
+  const Strings messages = LogMessages(run.err);
+  ASSERT_EQ(messages.size(), 4u) << run.err;
+  EXPECT_EQ(messages[2], std::string("ERROR  ") + GetParam().description);
+  EXPECT_EQ(messages[3], "END    " + line);
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(FailureDumps(GetParam().description) + "$")))
+      << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, Endings,
+                         testing::Values(EndingCase{"exit:3", "exit status 3"},
+                                         EndingCase{"exit:255", "exit status 255"},
+                                         EndingCase{"raise:9", "signal: killed"},
+                                         EndingCase{"raise:15", "signal: terminated"},
+                                         EndingCase{"raise:1", "signal: hangup"}));
+
+struct StartFailureCase {
+  const char* line;
+  const char* reason;
+};
+
+class StartFailures : public testing::TestWithParam<StartFailureCase> {};
+
+std::string StartFailureName(const testing::TestParamInfo<StartFailureCase>& instance) {
+  static const char* const kNames[] = {"NotOnSearchPath", "MissingPath",  "NotExecutable",
+                                       "Directory",       "UpperCaseCd",  "LongerThanCd",
+                                       "CdWithInvalidByte"};
+  return kNames[instance.index];
+}
+
+TEST_P(StartFailures, RunTheLoopDumpNothingAndFail) {
+  const std::string line = GetParam().line;
+  const Launched run = RunLines({line});
+  EXPECT_TRUE(ExitedWith(run, 1));
+  EXPECT_EQ(LogMessages(run.err),
+            (Strings{"START " + line, kEndOfErrors, std::string("ERROR  ") + GetParam().reason,
+                     "END    " + line}));
+  EXPECT_EQ(run.out, kNullDumps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StartFailures,
+    testing::Values(
+        StartFailureCase{"no-such-program-here x",
+                         "cannot start \"no-such-program-here\": not found on the command search path"},
+        StartFailureCase{"/nonexistent/program",
+                         "cannot start \"/nonexistent/program\": No such file or directory"},
+        StartFailureCase{"/dev/null", "cannot start \"/dev/null\": Permission denied"},
+        StartFailureCase{"/ -x", "cannot start \"/\": Is a directory"},
+        // Not the built-in cd: programs of these names are looked for, and missing.
+        StartFailureCase{"CD /tmp", "cannot start \"CD\": not found on the command search path"},
+        StartFailureCase{"cdx /tmp", "cannot start \"cdx\": not found on the command search path"},
+        StartFailureCase{"  cd\x85 /tmp", "cannot start \"cd\x85\": not found on the command search path"}),
+    StartFailureName);
+
+TEST(Run, AnEmptyLineStartsNothing) {
+  for (const std::string line : {"", "   ", "\t\n", " \xE3\x80\x80\xC2\x85 "}) {
+    const Launched run = RunLines({line});
+    EXPECT_TRUE(ExitedWith(run, 0));
+    EXPECT_EQ(LogMessages(run.err), (Strings{"START " + line, "END    "}));
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+class ChangeDirectory : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(temp_.path() / "inner");
+    inner_ = fs::canonical(temp_.path() / "inner").string();
+  }
+  // The directory that a child started after the given lines finds itself in.
+  Launched RunThenPwd(const Strings& lines) {
+    Strings all = lines;
+    all.push_back(Child({"pwd"}));
+    testsupport::LaunchOptions options;
+    options.argv = {testsupport::ShellRun()};
+    options.argv.insert(options.argv.end(), all.begin(), all.end());
+    options.directory = temp_.path().string();
+    return testsupport::Launch(options);
+  }
+  static std::string Pwd(const Launched& run) { return run.out.substr(0, run.out.find('\n')); }
+
+  testsupport::TempDir temp_;
+  std::string inner_;
+};
+
+TEST_F(ChangeDirectory, ChangesForLaterCommandsAndLogsTheTrimmedLine) {
+  const std::string line = " \t cd \xE2\x80\x83 " + inner_ + "  \n";
+  const std::string trimmed = "cd \xE2\x80\x83 " + inner_;
+  const Launched run = RunThenPwd({line});
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(Pwd(run), inner_);
+  const Strings messages = LogMessages(run.err);
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "START " + line);
+  EXPECT_EQ(messages[1], "chdir() " + trimmed);
+  EXPECT_EQ(messages[2], "END    " + trimmed);
+}
+
+TEST_F(ChangeDirectory, IgnoresFieldsAfterTheDirectory) {
+  const Launched run = RunThenPwd({"cd " + inner_ + " extra fields"});
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(Pwd(run), inner_);
+}
+
+TEST_F(ChangeDirectory, AloneOrToANowhereChangesNothingAndSucceeds) {
+  const std::string here = fs::canonical(temp_.path()).string();
+  const Launched alone = RunThenPwd({"cd"});
+  EXPECT_TRUE(ExitedWith(alone, 0));
+  EXPECT_EQ(Pwd(alone), here);
+  EXPECT_EQ(LogMessages(alone.err)[1], "END    cd");
+
+  const Launched nowhere = RunThenPwd({"cd /nonexistent/directory", "cd /dev/null"});
+  EXPECT_TRUE(ExitedWith(nowhere, 0));
+  EXPECT_EQ(Pwd(nowhere), here);
+  const Strings messages = LogMessages(nowhere.err);
+  EXPECT_EQ(messages[1], "chdir() cd /nonexistent/directory");
+  EXPECT_EQ(messages[2], "END    cd /nonexistent/directory");
+}
+
+TEST_F(ChangeDirectory, ARelativeProgramPathFollowsTheNewDirectory) {
+  fs::copy_file(testsupport::TestChild(), temp_.path() / "inner" / "child");
+  const Launched run = RunThenPwd({"cd inner", "./child out:moved"});
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(run.out.substr(0, 5), "moved");
+}
+
+TEST(Run, PassesQuotesAsOrdinaryCharacters) {
+  const Launched run = RunLines({Child({"argv", "'two", "words'"}) + "\t\"x\xC2\xA0y\""});
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(run.out.substr(0, run.out.find("(*")),
+            "[0]=" + testsupport::TestChild() + "\n[1]=argv\n[2]='two\n[3]=words'\n[4]=\"x\n[5]=y\"\n");
+}
+
+TEST(Run, FindsTheProgramAlongTheSearchPath) {
+  testsupport::TempDir temp;
+  fs::copy_file(testsupport::TestChild(), temp.path() / "helper");
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), "helper argv out:found"};  // argv ends the child
+  options.environment = {"PATH=/nonexistent::" + temp.path().string()};
+  const Launched run = testsupport::Launch(options);
+  EXPECT_TRUE(ExitedWith(run, 0)) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find("(*")), "[0]=helper\n[1]=argv\n[2]=out:found\n");
+}
+
+TEST(Run, RelaysBothStreamsToStandardOutput) {
+  const Launched run = RunLines({Child({"out:to-out", "sleep:20", "err:to-err"})});
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(run.out.substr(0, run.out.find("(*")), "to-outto-err");
+}
+
+TEST(Run, RunsEveryLineInOneProcess) {
+  const Launched run = RunLines({Child({"out:1"}), "", Child({"exit:4"}), Child({"out:3"})});
+  EXPECT_TRUE(ExitedWith(run, 1));
+  const Strings messages = LogMessages(run.err);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), kEndOfErrors), 3);
+  EXPECT_EQ(messages.size(), 3u + 2u + 4u + 3u);
+}
+
+// Standard output as a socket that keeps every write as one message, so that
+// the test sees each relayed block as it was written.
+class RelayBlocks : public testing::Test {
+ protected:
+  // Runs `line` while collecting the messages; once `expected` bytes have
+  // arrived, the file `release` is made, which the child may wait for.
+  Launched RunCollecting(const std::string& line, std::size_t expected, const fs::path& release) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {};
+    platform::Fd ours(pair[0]);
+    platform::Fd theirs(pair[1]);
+    messages_.clear();
+    std::thread collector([&] {
+      std::size_t received = 0;
+      char buffer[8192];
+      ssize_t count;
+      while ((count = ::recv(ours.Get(), buffer, sizeof buffer, 0)) > 0) {
+        messages_.emplace_back(buffer, static_cast<std::size_t>(count));
+        received += static_cast<std::size_t>(count);
+        if (received >= expected && !release.empty()) std::ofstream{release};
+      }
+    });
+    testsupport::LaunchOptions options;
+    options.argv = {testsupport::ShellRun(), line};
+    options.stdout_fd = theirs.Get();
+    const Launched run = testsupport::Launch(options);
+    theirs.Reset();
+    collector.join();
+    return run;
+  }
+
+  Strings messages_;
+  testsupport::TempDir temp_;
+};
+
+TEST_F(RelayBlocks, ThreeBlocksWrittenAtOnceAreRelayedAsThreeWritesInOrder) {
+  const fs::path release = temp_.path() / "release";
+  for (const char* stream : {"outbytes", "errbytes"}) {
+    fs::remove(release);
+    const Launched run =
+        RunCollecting(Child({std::string(stream) + ":3000", "await:" + release.string()}), 3000, release);
+    EXPECT_TRUE(ExitedWith(run, 0)) << stream;
+    const std::string sent = Pattern(3000);
+    ASSERT_EQ(messages_.size(), 5u) << stream;  // three blocks, then the two dumps
+    EXPECT_EQ(messages_[0], sent.substr(0, 1024));
+    EXPECT_EQ(messages_[1], sent.substr(1024, 1024));
+    EXPECT_EQ(messages_[2], sent.substr(2048));
+  }
+}
+
+TEST_F(RelayBlocks, OutputAfterTheErrorStreamEndedIsNotRelayed) {
+  // The error stream ends long before the output comes: the loop is over by then.
+  const Launched run = RunCollecting(Child({"close:2", "sleep:300", "outbytes:3000"}), 0, {});
+  EXPECT_TRUE(ExitedWith(run, 0));
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[0].rfind("(*shell::Process)(0x", 0), 0u);
+  EXPECT_EQ(messages_[1], "(*shell::ProcessState)(<nil>)\n");
+}
+
+TEST(Run, DoesNotStallOnAChildThatClosedItsErrorsAndStillWrites) {
+  // Far more than the output pipe holds: the child finishes only if the pipe
+  // is drained after the loop.
+  const std::string line = Child({"close:2", "outbytes:3000000"});
+  const Launched run = RunLines({line});
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(LogMessages(run.err).back(), "END    " + line);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(kProcessDump + kNullStateDump)));
+}
+
+TEST(Run, ReturnsWhileADescendantStillHoldsTheOutputPipe) {
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), Child({"hold-out:60000"}), Child({"out:after"})};
+  options.timeout_seconds = 30;  // the descendant lives twice as long
+  const Launched run = testsupport::Launch(options);
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_NE(run.out.find("after"), std::string::npos);
+}
+
+TEST(Run, StartsTheChildCleanOfTheCallersDescriptorsAndSignals) {
+  platform::Fd leaked(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), Child({"report"})};
+  options.ignored_signals = {SIGPIPE, SIGINT};
+  options.block_all_signals = true;
+  options.inherited = {leaked.Get()};
+  const Launched run = testsupport::Launch(options);
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(run.out.substr(0, run.out.find("(*")),
+            "fds: 0 1 2\nblocked: none\nSIGPIPE: default\nstdin: /dev/null\n");
+}
+
+TEST(Run, AFailedWaitIsReportedAsAFailure) {
+  // With SIGCHLD ignored the kernel reaps the child itself and the wait finds none.
+  const std::string line = Child({"exit:0"});
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), line};
+  options.ignored_signals = {SIGCHLD};
+  const Launched run = testsupport::Launch(options);
+  EXPECT_TRUE(ExitedWith(run, 1));
+  const Strings messages = LogMessages(run.err);
+  ASSERT_EQ(messages.size(), 4u) << run.err;
+  EXPECT_EQ(messages[2], "ERROR  cannot wait for \"" + testsupport::TestChild() + "\": No child processes");
+  EXPECT_EQ(messages[3], "END    " + line);
+}
+
+struct BrokenPipeCase {
+  const char* name;
+  bool broken_stdout;
+  bool sigpipe_ignored;
+};
+
+class BrokenPipes : public testing::TestWithParam<BrokenPipeCase> {};
+
+TEST_P(BrokenPipes, EndTheProcessBySigpipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);
+  platform::Fd nobody_reads(ends[1]);
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), Child({"out:relayed", "sleep:20"}), Child()};
+  (GetParam().broken_stdout ? options.stdout_fd : options.stderr_fd) = nobody_reads.Get();
+  if (GetParam().sigpipe_ignored) options.ignored_signals = {SIGPIPE};
+  const Launched run = testsupport::Launch(options);
+  EXPECT_TRUE(KilledBy(run, SIGPIPE)) << run.status;
+  if (GetParam().broken_stdout) {
+    // The first relayed write broke: nothing was logged after it.
+    EXPECT_EQ(LogMessages(run.err), (Strings{"START " + options.argv[1]}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, BrokenPipes,
+    testing::Values(BrokenPipeCase{"StdoutSigpipeDefault", true, false},
+                    BrokenPipeCase{"StdoutSigpipeIgnored", true, true},
+                    BrokenPipeCase{"StderrSigpipeDefault", false, false},
+                    BrokenPipeCase{"StderrSigpipeIgnored", false, true}),
+    [](const testing::TestParamInfo<BrokenPipeCase>& instance) { return instance.param.name; });
+
+TEST(Run, WaitsOnAFullNonBlockingStandardOutputAndLosesNothing) {
+  testsupport::TempDir temp;
+  const fs::path release = temp.path() / "release";
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  platform::Fd read_end(ends[0]);
+  platform::Fd write_end(ends[1]);
+  ASSERT_EQ(::fcntl(write_end.Get(), F_SETFL, O_NONBLOCK), 0);
+  constexpr std::size_t kSent = 200'000;  // three times what the pipe holds
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the pipe fill up
+    char buffer[65536];
+    ssize_t count;
+    while ((count = ::read(read_end.Get(), buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(count));
+      if (received.size() >= kSent) std::ofstream{release};
+    }
+  });
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(),
+                  Child({"outbytes:" + std::to_string(kSent), "await:" + release.string()})};
+  options.stdout_fd = write_end.Get();
+  const Launched run = testsupport::Launch(options);
+  write_end.Reset();
+  reader.join();
+  EXPECT_TRUE(ExitedWith(run, 0)) << run.err;
+  EXPECT_EQ(received.substr(0, kSent), Pattern(kSent));
+}
+
+}  // namespace
+}  // namespace shell
