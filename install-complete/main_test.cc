@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,16 +108,25 @@ TEST_F(WithStandInDialog, SucceedsAlsoWithoutDialog) {
 TEST_F(WithStandInDialog, StartedWithClosedStandardStreamsItStillFinishes) {
   // Had a pipe of the run landed on a closed standard descriptor, the relay
   // would write into the child's own pipe, or nowhere at all.
-  for (const int closed : {0, 1, 2}) {
+  const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    const std::string name = "closed " + testsupport::Line([&] {
+      Strings numbers;
+      for (const int fd : closed) numbers.push_back(std::to_string(fd));
+      return numbers;
+    }());
+    fs::remove(temp_.path() / "stdin");
     LaunchOptions options = Options();
-    options.closed = {closed};
+    options.closed = closed;
     options.timeout_seconds = 20;
     const Launched run = testsupport::Launch(options);
-    EXPECT_TRUE(ExitedWith(run, 0)) << "closed " << closed;
-    if (closed != 2) {
-      EXPECT_EQ(testsupport::LogMessages(run.err).back(), kSucceeded) << "closed " << closed;
+    EXPECT_TRUE(ExitedWith(run, 0)) << name;
+    if (std::find(closed.begin(), closed.end(), 2) == closed.end()) {
+      EXPECT_EQ(testsupport::LogMessages(run.err),
+                (Strings{"START " + kLine, kEndOfErrors, "END    " + kLine, kSucceeded, kSucceeded}))
+          << name;
     }
-    EXPECT_EQ(ReadFile(temp_.path() / "stdin"), "/dev/null\n");
+    EXPECT_EQ(ReadFile(temp_.path() / "stdin"), "/dev/null\n") << name;
   }
 }
 
