@@ -39,7 +39,8 @@ bool ExitedWith(const Launched& launched, int code) {
 }
 
 // A dialog of the test's own on a PATH of its own: it writes its arguments and
-// its standard input's target to files, draws "drawn" and exits with $STAND_IN_EXIT.
+// its standard input's target to files, draws "drawn", lingers so that the
+// drawing is surely relayed, and exits with $STAND_IN_EXIT.
 class WithStandInDialog : public testing::Test {
  protected:
   void SetUp() override {
@@ -47,6 +48,7 @@ class WithStandInDialog : public testing::Test {
                              "printf '%s\\n' \"$@\" > \"$STAND_IN_ARGS\"\n"
                              "readlink /proc/self/fd/0 > \"$STAND_IN_STDIN\"\n"
                              "printf drawn\n"
+                             "sleep 0.1\n"
                              "exit \"${STAND_IN_EXIT:-0}\"");
   }
 
@@ -139,6 +141,7 @@ class InATerminal : public testing::Test {
   Launched Tmux(const Strings& arguments) {
     LaunchOptions options;
     options.argv = {"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null"};
+    options.own_program = false;
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.timeout_seconds = 20;
     return testsupport::Launch(options);
@@ -166,7 +169,8 @@ TEST_F(InATerminal, TheOperatorSeesTheBoxAndEndsItWithEnter) {
   ASSERT_EQ(::access("/usr/bin/dialog", X_OK), 0) << "dialog is needed: the README's test command installs it";
   const fs::path log = temp_.path() / "log";
   const fs::path status = temp_.path() / "status";
-  const std::string command = "'" + testsupport::InstallComplete() + "' 2>'" + log.string() +
+  const std::string command = testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete())) +
+                              " 2>'" + log.string() +
                               "'; echo $? >'" + status.string() + ".part'; mv '" + status.string() +
                               ".part' '" + status.string() + "'; sleep 60";
   ASSERT_TRUE(ExitedWith(Tmux({"new-session", "-d", "-s", "box", "-x", "80", "-y", "24", "sh", "-c",

@@ -1,9 +1,6 @@
 #include "platform/chunk_reader.h"
 
 #include <array>
-#include <cerrno>
-#include <new>
-#include <system_error>
 
 #include "platform/buffered_reader.h"
 
@@ -12,14 +9,7 @@ namespace platform {
 int ChunkReader::Start(Fd stream) {
   if (const int error = wake_.Open()) return error;
   stream_ = std::move(stream);
-  try {
-    reader_ = std::thread(&ChunkReader::ReadStream, this);
-  } catch (const std::system_error& failure) {
-    return failure.code().value();
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-  return 0;
+  return reader_.Start([](void* self) { static_cast<ChunkReader*>(self)->ReadStream(); }, this);
 }
 
 void ChunkReader::ReadStream() {
@@ -46,10 +36,10 @@ ChunkRead ChunkReader::Read(std::span<char> buffer) {
 void ChunkReader::Discard() { hand_off_.Discard(); }
 
 void ChunkReader::Stop() {
-  if (reader_.joinable()) {
+  if (reader_.Joinable()) {
     hand_off_.Stop();
     wake_.Signal();
-    reader_.join();
+    reader_.Join();
   }
   stream_.Reset();
 }

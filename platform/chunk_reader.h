@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <thread>
 
 #include "platform/fd.h"
 #include "platform/hand_off.h"
+#include "platform/thread.h"
 #include "platform/wake_event.h"
 
 namespace platform {
@@ -52,7 +52,7 @@ class ChunkReader {
   Fd stream_;
   WakeEvent wake_;
   HandOff hand_off_;
-  std::thread reader_;
+  Thread reader_;
   bool end_seen_ = false;
 };
 

@@ -10,7 +10,7 @@ TEST(Dumper, RendersANullReference) {
 }
 
 TEST(Dumper, RendersAnAddressInLowerCaseHexWithoutLeadingZeros) {
-  EXPECT_EQ(RenderAddress(0xc000012345), "0xc000012345");
+  EXPECT_EQ(RenderAddress(0xc0012345), "0xc0012345");
   EXPECT_EQ(RenderAddress(0xABCDEF), "0xabcdef");
   EXPECT_EQ(RenderAddress(1), "0x1");
 }

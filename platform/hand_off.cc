@@ -2,18 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
 bool HandOff::Offer(std::span<const char> block) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (stopped_) return false;
   if (discarding_) return true;
   const std::size_t size = std::min(block.size(), kBlockSize);
   std::memcpy(block_.data(), block.data(), size);
   begin_ = 0;
   end_ = size;
-  taken_.wait(lock, [this] { return begin_ == end_ || stopped_; });
+  taken_.Wait(mutex_, [this] { return begin_ == end_ || stopped_; });
   return !stopped_;
 }
 
@@ -28,7 +29,7 @@ HandOff::Taken HandOff::Take(std::span<char> out) {
   const std::size_t count = std::min(out.size(), end_ - begin_);
   std::memcpy(out.data(), block_.data() + begin_, count);
   begin_ += count;
-  if (begin_ == end_) taken_.notify_one();
+  if (begin_ == end_) taken_.NotifyOne();
   return {count, false};
 }
 
@@ -36,14 +37,14 @@ void HandOff::Discard() {
   std::lock_guard lock(mutex_);
   discarding_ = true;
   begin_ = end_;
-  taken_.notify_one();
+  taken_.NotifyOne();
 }
 
 void HandOff::Stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
   begin_ = end_;
-  taken_.notify_one();
+  taken_.NotifyOne();
 }
 
 }  // namespace platform

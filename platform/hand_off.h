@@ -1,10 +1,10 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <span>
+
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -36,8 +36,8 @@ class HandOff {
   void Stop();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable taken_;
+  Mutex mutex_;
+  Condition taken_;
   std::array<char, kBlockSize> block_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -13,6 +13,7 @@
 
 #include "platform/fd.h"
 #include "platform/relay_writer.h"
+#include "testsupport/launch.h"
 
 namespace platform {
 namespace {
@@ -68,7 +69,8 @@ void WriteToAPipeWithoutReader(void (*prepare)()) {
 }
 
 TEST(WriteAllDeathTest, ABrokenPipeEndsTheProcessBySigpipe) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Under an emulator the test program cannot start itself again: fork only.
+  GTEST_FLAG_SET(death_test_style, testsupport::Emulated() ? "fast" : "threadsafe");
   for (const auto prepare : {LeaveBrokenPipe, IgnoreBrokenPipe, BlockBrokenPipe, HandleBrokenPipe}) {
     EXPECT_EXIT(WriteToAPipeWithoutReader(prepare), testing::KilledBySignal(SIGPIPE), "");
   }

@@ -25,10 +25,16 @@ class StartProcessTest : public testing::Test {
   }
 
   // Starts the test child with `actions` and waits for it.
-  int StartAndWait(const std::vector<std::string>& actions, pid_t* started = nullptr) {
-    StartRequest request{testsupport::TestChild(), {"test-child"}, null_device_.Get(),
+  StartRequest ChildRequest(const std::vector<std::string>& actions) {
+    StartRequest request{{}, testsupport::OwnProgram(testsupport::TestChild()), null_device_.Get(),
                          output_.Get(), output_.Get()};
+    request.path = request.argv.front();
     request.argv.insert(request.argv.end(), actions.begin(), actions.end());
+    return request;
+  }
+
+  int StartAndWait(const std::vector<std::string>& actions, pid_t* started = nullptr) {
+    const StartRequest request = ChildRequest(actions);
     pid_t pid = 0;
     if (const int error = StartProcess(request, pid)) return -error;
     if (started) *started = pid;
@@ -49,7 +55,7 @@ class StartProcessTest : public testing::Test {
 
 TEST_F(StartProcessTest, PassesTheArgumentsAsGiven) {
   ASSERT_EQ(StartAndWait({"argv", "'quoted", "two words", ""}), 0);
-  EXPECT_EQ(Output(), "[0]=test-child\n[1]=argv\n[2]='quoted\n[3]=two words\n[4]=\n");
+  EXPECT_EQ(Output(), "[0]=" + testsupport::TestChild() + "\n[1]=argv\n[2]='quoted\n[3]=two words\n[4]=\n");
 }
 
 TEST_F(StartProcessTest, GivesOnlyTheStandardStreamsAndAFreshSignalState) {
@@ -85,6 +91,10 @@ TEST_F(StartProcessTest, WaitGivesTheExitStatus) {
 }
 
 TEST_F(StartProcessTest, ReportsAFileThatCannotStart) {
+  if (testsupport::Emulated()) {
+    GTEST_SKIP() << "under qemu-arm the spawn cannot see its exec fail: the child exits 127 "
+                    "instead, which is why the runner checks the program before it starts it";
+  }
   StartRequest request{"/nonexistent/program", {"program"}, null_device_.Get(), output_.Get(),
                        output_.Get()};
   pid_t pid = 0;
@@ -99,10 +109,8 @@ TEST_F(StartProcessTest, WaitReportsAChildThatIsNotOurs) {
 }
 
 TEST_F(StartProcessTest, KillAndReapLeavesNoChild) {
-  StartRequest request{testsupport::TestChild(), {"test-child", "sleep:60000"}, null_device_.Get(),
-                       output_.Get(), output_.Get()};
   pid_t pid = 0;
-  ASSERT_EQ(StartProcess(request, pid), 0);
+  ASSERT_EQ(StartProcess(ChildRequest({"sleep:60000"}), pid), 0);
   KillAndReap(pid);
   int status = 0;
   EXPECT_EQ(WaitForExit(pid, status), ECHILD);

@@ -1,5 +1,6 @@
-# Shared by the build scripts: the packages of a native build, and its steps.
-build_packages=(cmake ninja-build g++ make)
+# Shared by the build scripts: the packages of the builds, and their steps.
+build_packages=(cmake ninja-build g++ make googletest)
+arm_packages=(g++-arm-linux-gnueabihf qemu-user)
 
 configure_and_build() {
   local preset=$1

@@ -5,11 +5,11 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/chunk_reader.h"
+#include "platform/error_text.h"
 #include "platform/fd.h"
 #include "platform/logger.h"
 #include "platform/process.h"
@@ -38,7 +38,7 @@ struct Block {
 };
 
 std::string Reason(std::string_view what, int error) {
-  return std::string(what) + ": " + std::generic_category().message(error);
+  return std::string(what) + ": " + platform::ErrorText(error);
 }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }

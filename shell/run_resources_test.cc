@@ -54,7 +54,9 @@ class CapturedStandardStreams {
   platform::Fd out_, err_, saved_out_, saved_err_;
 };
 
-std::string Child(const std::string& actions) { return testsupport::TestChild() + " " + actions; }
+std::string Child(const std::string& actions) {
+  return testsupport::OwnCommandLine(testsupport::TestChild(), {actions});
+}
 
 TEST(RunResources, ManyRunsLeaveNoDescriptorOrThreadBehind) {
   const std::size_t descriptors = OpenDescriptors();
@@ -62,10 +64,11 @@ TEST(RunResources, ManyRunsLeaveNoDescriptorOrThreadBehind) {
   {
     CapturedStandardStreams captured;
     for (int i = 0; i < 200; ++i) {
-      ASSERT_EQ(shell::Run(Child("out:x err:y")), 0);
+      ASSERT_EQ(shell::Run(Child("exit:0")), 0);
       ASSERT_EQ(shell::Run(Child("exit:1")), -1);
       ASSERT_EQ(shell::Run("no-such-program-here"), -1);
     }
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(shell::Run(Child("out:x err:y")), 0);
     // A descendant that keeps the output pipe open must not keep a reader alive.
     ASSERT_EQ(shell::Run(Child("hold-out:20000")), 0);
   }

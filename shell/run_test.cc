@@ -30,9 +30,7 @@ using Strings = std::vector<std::string>;
 
 // A command line that starts the test child with `actions`.
 std::string Child(const Strings& actions = {}) {
-  Strings words{testsupport::TestChild()};
-  words.insert(words.end(), actions.begin(), actions.end());
-  return testsupport::Line(words);
+  return testsupport::OwnCommandLine(testsupport::TestChild(), actions);
 }
 
 std::string Pattern(std::size_t size) {
@@ -211,7 +209,7 @@ TEST_F(ChangeDirectory, AloneOrToANowhereChangesNothingAndSucceeds) {
 }
 
 TEST_F(ChangeDirectory, ARelativeProgramPathFollowsTheNewDirectory) {
-  fs::copy_file(testsupport::TestChild(), temp_.path() / "inner" / "child");
+  testsupport::WriteScript(temp_.path() / "inner" / "child", "printf moved; sleep 0.1");
   const Launched run = RunThenPwd({"cd inner", "./child out:moved"});
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(run.out.substr(0, 5), "moved");
@@ -226,13 +224,13 @@ TEST(Run, PassesQuotesAsOrdinaryCharacters) {
 
 TEST(Run, FindsTheProgramAlongTheSearchPath) {
   testsupport::TempDir temp;
-  fs::copy_file(testsupport::TestChild(), temp.path() / "helper");
+  testsupport::WriteScript(temp.path() / "helper", "printf '%s|' \"$0\" \"$@\"; /bin/sleep 0.1");
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), "helper argv out:found"};  // argv ends the child
+  options.argv = {testsupport::ShellRun(), "helper one two"};
   options.environment = {"PATH=/nonexistent::" + temp.path().string()};
   const Launched run = testsupport::Launch(options);
   EXPECT_TRUE(ExitedWith(run, 0)) << run.err;
-  EXPECT_EQ(run.out.substr(0, run.out.find("(*")), "[0]=helper\n[1]=argv\n[2]=out:found\n");
+  EXPECT_EQ(run.out.substr(0, run.out.find("(*")), (temp.path() / "helper").string() + "|one|two|");
 }
 
 TEST(Run, RelaysBothStreamsToStandardOutput) {
@@ -311,11 +309,18 @@ TEST_F(RelayBlocks, OutputAfterTheErrorStreamEndedIsNotRelayed) {
 TEST(Run, DoesNotStallOnAChildThatClosedItsErrorsAndStillWrites) {
   // Far more than the output pipe holds: the child finishes only if the pipe
   // is drained after the loop.
-  const std::string line = Child({"close:2", "outbytes:3000000"});
+  constexpr std::size_t kSent = 3'000'000;
+  const std::string line = Child({"close:2", "outbytes:" + std::to_string(kSent)});
   const Launched run = RunLines({line});
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(LogMessages(run.err).back(), "END    " + line);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex(kProcessDump + kNullStateDump)));
+  // The last reads of the loop may have taken a block or two; the rest was
+  // drained unrelayed.
+  const std::size_t dumps = run.out.find("(*shell::Process)");
+  ASSERT_NE(dumps, std::string::npos);
+  EXPECT_LT(dumps, kSent);
+  EXPECT_EQ(run.out.substr(0, dumps), Pattern(dumps));
+  EXPECT_TRUE(std::regex_match(run.out.substr(dumps), std::regex(kProcessDump + kNullStateDump)));
 }
 
 TEST(Run, ReturnsWhileADescendantStillHoldsTheOutputPipe) {
@@ -350,7 +355,8 @@ TEST(Run, AFailedWaitIsReportedAsAFailure) {
   EXPECT_TRUE(ExitedWith(run, 1));
   const Strings messages = LogMessages(run.err);
   ASSERT_EQ(messages.size(), 4u) << run.err;
-  EXPECT_EQ(messages[2], "ERROR  cannot wait for \"" + testsupport::TestChild() + "\": No child processes");
+  EXPECT_EQ(messages[2], "ERROR  cannot wait for \"" + testsupport::OwnProgram(testsupport::TestChild()).front() +
+                             "\": No child processes");
   EXPECT_EQ(messages[3], "END    " + line);
 }
 

@@ -22,6 +22,38 @@ std::string InstallComplete() { return INSTALL_COMPLETE_PATH; }
 
 namespace {
 
+// The emulator's command, its words separated by '|'.
+std::vector<std::string> Emulator() {
+  std::vector<std::string> words;
+  const std::string list = TEST_EMULATOR;
+  std::size_t begin = 0;
+  while (begin < list.size()) {
+    std::size_t end = list.find('|', begin);
+    if (end == std::string::npos) end = list.size();
+    if (end > begin) words.push_back(list.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
+bool Emulated() { return !Emulator().empty(); }
+
+std::vector<std::string> OwnProgram(const std::string& path) {
+  std::vector<std::string> words = Emulator();
+  words.push_back(path);
+  return words;
+}
+
+std::string OwnCommandLine(const std::string& path, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = OwnProgram(path);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return Line(words);
+}
+
+namespace {
+
 std::string ReadAll(int fd) {
   std::string bytes;
   char buffer[65536];
@@ -79,6 +111,11 @@ Launched Launch(const LaunchOptions& options) {
   const int out_capture = ::memfd_create("stdout", MFD_CLOEXEC);
   const int err_capture = ::memfd_create("stderr", MFD_CLOEXEC);
   std::vector<std::string> argv = options.argv;
+  if (options.own_program && !argv.empty()) {
+    std::vector<std::string> program = OwnProgram(argv.front());
+    argv.erase(argv.begin());
+    argv.insert(argv.begin(), program.begin(), program.end());
+  }
   std::vector<std::string> environment = Environment(options.environment);
   std::vector<char*> argv_pointers = Pointers(argv);
   std::vector<char*> environment_pointers = Pointers(environment);

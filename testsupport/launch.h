@@ -14,8 +14,19 @@ std::string TestChild();
 std::string ShellRun();
 std::string InstallComplete();
 
+// What starts a program of the project's own: in a cross build, whose programs
+// run under an emulator, the emulator's command with the program's path after
+// it; otherwise the path alone.
+std::vector<std::string> OwnProgram(const std::string& path);
+// Whether this build's programs run under an emulator.
+bool Emulated();
+
+// A command line for Run: the project's program `path` and its arguments.
+std::string OwnCommandLine(const std::string& path, const std::vector<std::string>& arguments = {});
+
 struct LaunchOptions {
-  std::vector<std::string> argv;
+  std::vector<std::string> argv;         // argv[0] names the program to start
+  bool own_program = true;               // argv[0] is the project's: see OwnProgram
   std::vector<std::string> environment;  // "NAME=value" entries set on top of this process's
   std::string directory;                 // empty: this process's current directory
   int stdout_fd = -1;                    // -1: captured into Launched::out

@@ -1,5 +1,8 @@
 // Plays the child of a run in the tests. Each argument is one action, done in
-// order; the program exits 0 after the last one.
+// order; the program exits 0 after the last one. A child that wrote anything
+// lingers 100 ms before that exit: the runner stops reading once the error
+// stream has ended, and a test that checks the output must not depend on the
+// reader threads winning that race by microseconds.
 //
 //   out:TEXT      write TEXT to standard output, in one write
 //   err:TEXT      write TEXT to standard error, in one write
@@ -29,7 +32,10 @@
 
 namespace {
 
+bool wrote = false;
+
 void WriteAllOrDie(int fd, std::string_view data) {
+  wrote = true;
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
@@ -124,6 +130,11 @@ void Die(int signal_number) {
   ::_exit(101);
 }
 
+[[noreturn]] void Finish() {
+  if (wrote) SleepMs(100);
+  ::_exit(0);
+}
+
 void Do(std::string_view action, int argc, char** argv) {
   const std::size_t colon = action.find(':');
   const std::string_view verb = action.substr(0, colon);
@@ -146,7 +157,7 @@ void Do(std::string_view action, int argc, char** argv) {
     std::string list;
     for (int i = 0; i < argc; ++i) list += "[" + std::to_string(i) + "]=" + argv[i] + "\n";
     WriteAllOrDie(STDOUT_FILENO, list);
-    ::_exit(0);
+    Finish();
   }
   if (verb == "report") return Report();
   if (verb == "hold-out") return HoldOutput(Number(value));
@@ -163,5 +174,5 @@ void Do(std::string_view action, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) Do(argv[i], argc, argv);
-  return 0;
+  Finish();
 }
