@@ -59,10 +59,13 @@ std::string Child(const std::string& actions) {
 }
 
 TEST(RunResources, ManyRunsLeaveNoDescriptorOrThreadBehind) {
+  CapturedStandardStreams captured;
+  // A first run, before the counts: a sanitizer's runtime starts a thread of
+  // its own with the first thread that the program makes.
+  ASSERT_EQ(shell::Run(Child("exit:0")), 0);
   const std::size_t descriptors = OpenDescriptors();
   const std::size_t threads = Threads();
   {
-    CapturedStandardStreams captured;
     for (int i = 0; i < 200; ++i) {
       ASSERT_EQ(shell::Run(Child("exit:0")), 0);
       ASSERT_EQ(shell::Run(Child("exit:1")), -1);
