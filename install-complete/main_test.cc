@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "testsupport/launch.h"
@@ -112,11 +112,8 @@ TEST_F(WithStandInDialog, StartedWithClosedStandardStreamsItStillFinishes) {
   // would write into the child's own pipe, or nowhere at all.
   const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
   for (const std::vector<int>& closed : cases) {
-    const std::string name = "closed " + testsupport::Line([&] {
-      Strings numbers;
-      for (const int fd : closed) numbers.push_back(std::to_string(fd));
-      return numbers;
-    }());
+    std::string name = "closed";
+    for (const int fd : closed) name += " " + std::to_string(fd);
     fs::remove(temp_.path() / "stdin");
     LaunchOptions options = Options();
     options.closed = closed;
@@ -124,8 +121,9 @@ TEST_F(WithStandInDialog, StartedWithClosedStandardStreamsItStillFinishes) {
     const Launched run = testsupport::Launch(options);
     EXPECT_TRUE(ExitedWith(run, 0)) << name;
     if (std::find(closed.begin(), closed.end(), 2) == closed.end()) {
-      EXPECT_EQ(testsupport::LogMessages(run.err),
-                (Strings{"START " + kLine, kEndOfErrors, "END    " + kLine, kSucceeded, kSucceeded}))
+      EXPECT_EQ(
+          testsupport::LogMessages(run.err),
+          (Strings{"START " + kLine, kEndOfErrors, "END    " + kLine, kSucceeded, kSucceeded}))
           << name;
     }
     EXPECT_EQ(ReadFile(temp_.path() / "stdin"), "/dev/null\n") << name;
@@ -165,17 +163,18 @@ class InATerminal : public testing::Test {
 };
 
 TEST_F(InATerminal, TheOperatorSeesTheBoxAndEndsItWithEnter) {
-  ASSERT_TRUE(fs::exists("/usr/bin/tmux")) << "tmux is needed: the README's test command installs it";
-  ASSERT_EQ(::access("/usr/bin/dialog", X_OK), 0) << "dialog is needed: the README's test command installs it";
+  ASSERT_TRUE(fs::exists("/usr/bin/tmux"))
+      << "tmux is needed: the README's test command installs it";
+  ASSERT_EQ(::access("/usr/bin/dialog", X_OK), 0)
+      << "dialog is needed: the README's test command installs it";
   const fs::path log = temp_.path() / "log";
   const fs::path status = temp_.path() / "status";
-  const std::string command = testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete())) +
-                              " 2>'" + log.string() +
-                              "'; echo $? >'" + status.string() + ".part'; mv '" + status.string() +
-                              ".part' '" + status.string() + "'; sleep 60";
-  ASSERT_TRUE(ExitedWith(Tmux({"new-session", "-d", "-s", "box", "-x", "80", "-y", "24", "sh", "-c",
-                               command}),
-                         0));
+  const std::string command =
+      testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete())) + " 2>'" +
+      log.string() + "'; echo $? >'" + status.string() + ".part'; mv '" + status.string() +
+      ".part' '" + status.string() + "'; sleep 60";
+  ASSERT_TRUE(ExitedWith(
+      Tmux({"new-session", "-d", "-s", "box", "-x", "80", "-y", "24", "sh", "-c", command}), 0));
 
   std::string screen;
   ASSERT_TRUE(Eventually([&] {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/fd.h"
 #include "platform/output.h"

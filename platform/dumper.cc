@@ -1,8 +1,8 @@
 #include "platform/dumper.h"
 
+#include <unistd.h>
 #include <cinttypes>
 #include <cstdio>
-#include <unistd.h>
 
 #include "platform/output.h"
 
@@ -16,17 +16,17 @@ struct Overloaded : Visitors... {
 };
 
 std::string RenderValue(const FieldValue& value, int depth) {
-  return std::visit(
-      Overloaded{
-          [](std::int64_t number) { return std::to_string(number); },
-          [](std::uint64_t number) { return std::to_string(number); },
-          [](bool flag) { return std::string(flag ? "true" : "false"); },
-          [](Address address) {
-            return address.value == 0 ? std::string("<nil>") : RenderAddress(address.value);
-          },
-          [depth](const Record& record) { return RenderRecord(record, depth); },
-      },
-      value);
+  return std::visit(Overloaded{
+                        [](std::int64_t number) { return std::to_string(number); },
+                        [](std::uint64_t number) { return std::to_string(number); },
+                        [](bool flag) { return std::string(flag ? "true" : "false"); },
+                        [](Address address) {
+                          return address.value == 0 ? std::string("<nil>")
+                                                    : RenderAddress(address.value);
+                        },
+                        [depth](const Record& record) { return RenderRecord(record, depth); },
+                    },
+                    value);
 }
 
 }  // namespace

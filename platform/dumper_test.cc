@@ -54,7 +54,8 @@ TEST(Dumper, RendersFieldsOnePerLineIndentedByDepth) {
 TEST(Dumper, RendersAProcessRecordAsItIsDumped) {
   const int record = 0;
   const std::string address = RenderAddress(reinterpret_cast<std::uintptr_t>(&record));
-  const std::string body = RenderRecord({{{"Pid", "int", std::int64_t{7}}, {"Waited", "bool", false}}});
+  const std::string body =
+      RenderRecord({{{"Pid", "int", std::int64_t{7}}, {"Waited", "bool", false}}});
   EXPECT_EQ(RenderReference("shell::Process", &record, body),
             "(*shell::Process)(" + address + ")({\n Pid: (int) 7,\n Waited: (bool) false\n})");
 }

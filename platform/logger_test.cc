@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <time.h>
 
 namespace platform {
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/output.h"
 
-#include <cerrno>
-#include <csignal>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace platform {
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
 
 #include "platform/fd.h"
 #include "platform/relay_writer.h"
@@ -54,7 +54,9 @@ void BlockBrokenPipe() {
   sigaddset(&set, SIGPIPE);
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
-void HandleBrokenPipe() { ::signal(SIGPIPE, [](int) {}); }
+void HandleBrokenPipe() {
+  ::signal(SIGPIPE, [](int) {});
+}
 void LeaveBrokenPipe() {}
 
 // A write into a pipe that nobody reads ends the process by SIGPIPE, whatever
@@ -71,7 +73,8 @@ void WriteToAPipeWithoutReader(void (*prepare)()) {
 TEST(WriteAllDeathTest, ABrokenPipeEndsTheProcessBySigpipe) {
   // Under an emulator the test program cannot start itself again: fork only.
   GTEST_FLAG_SET(death_test_style, testsupport::Emulated() ? "fast" : "threadsafe");
-  for (const auto prepare : {LeaveBrokenPipe, IgnoreBrokenPipe, BlockBrokenPipe, HandleBrokenPipe}) {
+  for (const auto prepare :
+       {LeaveBrokenPipe, IgnoreBrokenPipe, BlockBrokenPipe, HandleBrokenPipe}) {
     EXPECT_EXIT(WriteToAPipeWithoutReader(prepare), testing::KilledBySignal(SIGPIPE), "");
   }
 }

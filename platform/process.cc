@@ -1,10 +1,10 @@
 #include "platform/process.h"
 
-#include <cerrno>
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -65,7 +65,8 @@ int StartProcess(const StartRequest& request, pid_t& pid) {
   if (const int error = setup.Prepare(request)) return error;
   std::vector<char*> argv;
   argv.reserve(request.argv.size() + 1);
-  for (const std::string& argument : request.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : request.argv)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   return ::posix_spawn(&pid, request.path.c_str(), setup.actions(), setup.attributes(), argv.data(),
                        environ);

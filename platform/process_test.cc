@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string>
 
 #include "platform/fd.h"
 #include "testsupport/launch.h"
@@ -26,8 +26,11 @@ class StartProcessTest : public testing::Test {
 
   // Starts the test child with `actions` and waits for it.
   StartRequest ChildRequest(const std::vector<std::string>& actions) {
-    StartRequest request{{}, testsupport::OwnProgram(testsupport::TestChild()), null_device_.Get(),
-                         output_.Get(), output_.Get()};
+    StartRequest request{{},
+                         testsupport::OwnProgram(testsupport::TestChild()),
+                         null_device_.Get(),
+                         output_.Get(),
+                         output_.Get()};
     request.path = request.argv.front();
     request.argv.insert(request.argv.end(), actions.begin(), actions.end());
     return request;
@@ -55,7 +58,8 @@ class StartProcessTest : public testing::Test {
 
 TEST_F(StartProcessTest, PassesTheArgumentsAsGiven) {
   ASSERT_EQ(StartAndWait({"argv", "'quoted", "two words", ""}), 0);
-  EXPECT_EQ(Output(), "[0]=" + testsupport::TestChild() + "\n[1]=argv\n[2]='quoted\n[3]=two words\n[4]=\n");
+  EXPECT_EQ(Output(),
+            "[0]=" + testsupport::TestChild() + "\n[1]=argv\n[2]='quoted\n[3]=two words\n[4]=\n");
 }
 
 TEST_F(StartProcessTest, GivesOnlyTheStandardStreamsAndAFreshSignalState) {
@@ -95,8 +99,8 @@ TEST_F(StartProcessTest, ReportsAFileThatCannotStart) {
     GTEST_SKIP() << "under qemu-arm the spawn cannot see its exec fail: the child exits 127 "
                     "instead, which is why the runner checks the program before it starts it";
   }
-  StartRequest request{"/nonexistent/program", {"program"}, null_device_.Get(), output_.Get(),
-                       output_.Get()};
+  StartRequest request{
+      "/nonexistent/program", {"program"}, null_device_.Get(), output_.Get(), output_.Get()};
   pid_t pid = 0;
   EXPECT_EQ(StartProcess(request, pid), ENOENT);
   request.path = "/dev/null";

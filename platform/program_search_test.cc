@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "testsupport/launch.h"
 
@@ -37,7 +37,7 @@ constexpr fs::perms kExecutable = fs::perms::owner_all;
 constexpr fs::perms kReadOnly = fs::perms::owner_read;
 
 TEST_F(ProgramSearch, TakesTheFirstStartableCandidateInOrder) {
-  Make("a/tool", kReadOnly);                     // not executable: skipped
+  Make("a/tool", kReadOnly);                      // not executable: skipped
   fs::create_directory(temp_.path() / "b/tool");  // a directory: skipped
   const fs::path wanted = Make("c/tool", kExecutable);
   Make("c/other", kExecutable);

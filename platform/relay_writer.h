@@ -1,9 +1,9 @@
 #pragma once
 
+#include <unistd.h>
 #include <array>
 #include <cstddef>
 #include <span>
-#include <unistd.h>
 
 namespace platform {
 

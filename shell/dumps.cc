@@ -35,7 +35,8 @@ void DumpProcess(const Process* process) {
 }
 
 void DumpProcessState(const ProcessState* state) {
-  DumpReference("shell::ProcessState", state, [](const ProcessState& record) { return record.String(); });
+  DumpReference("shell::ProcessState", state,
+                [](const ProcessState& record) { return record.String(); });
 }
 
 void DumpExitError(const ExitError* error) {

@@ -1,8 +1,8 @@
 #include "shell/exit_description.h"
 
+#include <sys/wait.h>
 #include <array>
 #include <string_view>
-#include <sys/wait.h>
 
 namespace shell {
 

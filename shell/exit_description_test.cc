@@ -25,15 +25,37 @@ TEST(DescribeExit, OnlyExitCodeZeroIsSuccess) {
 }
 
 TEST(DescribeExit, NamesEverySignalOfTheTable) {
-  const char* const kTable[] = {
-      "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap", "aborted",
-      "bus error", "floating point exception", "killed", "user defined signal 1",
-      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
-      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
-      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
-      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
-      "profiling timer expired", "window changed", "I/O possible", "power failure",
-      "bad system call"};
+  const char* const kTable[] = {"hangup",
+                                "interrupt",
+                                "quit",
+                                "illegal instruction",
+                                "trace/breakpoint trap",
+                                "aborted",
+                                "bus error",
+                                "floating point exception",
+                                "killed",
+                                "user defined signal 1",
+                                "segmentation fault",
+                                "user defined signal 2",
+                                "broken pipe",
+                                "alarm clock",
+                                "terminated",
+                                "stack fault",
+                                "child exited",
+                                "continued",
+                                "stopped (signal)",
+                                "stopped",
+                                "stopped (tty input)",
+                                "stopped (tty output)",
+                                "urgent I/O condition",
+                                "CPU time limit exceeded",
+                                "file size limit exceeded",
+                                "virtual timer expired",
+                                "profiling timer expired",
+                                "window changed",
+                                "I/O possible",
+                                "power failure",
+                                "bad system call"};
   for (int signal_number = 1; signal_number <= 31; ++signal_number) {
     const std::string description = kTable[signal_number - 1];
     EXPECT_EQ(DescribeSignal(signal_number), description);

@@ -47,7 +47,8 @@ std::size_t WhiteSpaceAt(std::string_view text, std::size_t position) {
   const unsigned char lead = ByteAt(text, position);
   if (position >= text.size()) return 0;
   if (lead == ' ' || (lead >= '\t' && lead <= '\r')) return 1;
-  if (!IsMultiByteWhiteSpace(lead, ByteAt(text, position + 1), ByteAt(text, position + 2))) return 0;
+  if (!IsMultiByteWhiteSpace(lead, ByteAt(text, position + 1), ByteAt(text, position + 2)))
+    return 0;
   return lead == 0xC2 ? 2 : 3;
 }
 

@@ -1,11 +1,11 @@
 #include "shell/run.h"
 
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/chunk_reader.h"
@@ -74,12 +74,15 @@ int RunChangeDirectory(std::string_view trimmed, const Fields& fields) {
 
 // Starts the program of `fields` on the two pipes' write ends. Returns what kept
 // it from starting, or an empty text with `child` set.
-std::string StartChild(const Fields& fields, int output, int errors, std::optional<Process>& child) {
+std::string StartChild(const Fields& fields, int output, int errors,
+                       std::optional<Process>& child) {
   const std::string_view name = fields.front();
-  if (HoldsNulByte(fields)) return "cannot start " + Quoted(name) + ": an argument holds a NUL byte";
+  if (HoldsNulByte(fields))
+    return "cannot start " + Quoted(name) + ": an argument holds a NUL byte";
   platform::StartRequest request;
   if (const int error = platform::FindProgram(name, platform::CommandSearchPath(), request.path)) {
-    if (name.find('/') != std::string_view::npos) return Reason("cannot start " + Quoted(name), error);
+    if (name.find('/') != std::string_view::npos)
+      return Reason("cannot start " + Quoted(name), error);
     return "cannot start " + Quoted(name) + ": not found on the command search path";
   }
   platform::Fd null_device;

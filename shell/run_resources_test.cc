@@ -6,10 +6,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <string>
 
 #include "platform/fd.h"
 #include "testsupport/launch.h"
@@ -34,7 +34,8 @@ std::size_t Threads() { return CountEntries("/proc/self/task"); }
 class CapturedStandardStreams {
  public:
   CapturedStandardStreams()
-      : out_(::memfd_create("out", MFD_CLOEXEC)), err_(::memfd_create("err", MFD_CLOEXEC)),
+      : out_(::memfd_create("out", MFD_CLOEXEC)),
+        err_(::memfd_create("err", MFD_CLOEXEC)),
         saved_out_(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)),
         saved_err_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
     ::dup2(out_.Get(), STDOUT_FILENO);

@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/fd.h"
@@ -73,8 +73,8 @@ TEST(Run, AChildThatFailsIsLoggedAndDumped) {
   EXPECT_TRUE(ExitedWith(run, 1));
   EXPECT_EQ(LogMessages(run.err),
             (Strings{"START " + line, kEndOfErrors, "ERROR  exit status 2", "END    " + line}));
-  EXPECT_TRUE(std::regex_match(run.out, std::regex(kProcessDump + kNullStateDump +
-                                                   FailureDumps("exit status 2"))))
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex(kProcessDump + kNullStateDump + FailureDumps("exit status 2"))))
       << run.out;
 }
 
@@ -112,8 +112,8 @@ struct StartFailureCase {
 class StartFailures : public testing::TestWithParam<StartFailureCase> {};
 
 std::string StartFailureName(const testing::TestParamInfo<StartFailureCase>& instance) {
-  static const char* const kNames[] = {"NotOnSearchPath", "MissingPath",  "NotExecutable",
-                                       "Directory",       "UpperCaseCd",  "LongerThanCd",
+  static const char* const kNames[] = {"NotOnSearchPath",  "MissingPath", "NotExecutable",
+                                       "Directory",        "UpperCaseCd", "LongerThanCd",
                                        "CdWithInvalidByte"};
   return kNames[instance.index];
 }
@@ -131,8 +131,9 @@ TEST_P(StartFailures, RunTheLoopDumpNothingAndFail) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, StartFailures,
     testing::Values(
-        StartFailureCase{"no-such-program-here x",
-                         "cannot start \"no-such-program-here\": not found on the command search path"},
+        StartFailureCase{
+            "no-such-program-here x",
+            "cannot start \"no-such-program-here\": not found on the command search path"},
         StartFailureCase{"/nonexistent/program",
                          "cannot start \"/nonexistent/program\": No such file or directory"},
         StartFailureCase{"/dev/null", "cannot start \"/dev/null\": Permission denied"},
@@ -140,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Not the built-in cd: programs of these names are looked for, and missing.
         StartFailureCase{"CD /tmp", "cannot start \"CD\": not found on the command search path"},
         StartFailureCase{"cdx /tmp", "cannot start \"cdx\": not found on the command search path"},
-        StartFailureCase{"  cd\x85 /tmp", "cannot start \"cd\x85\": not found on the command search path"}),
+        StartFailureCase{"  cd\x85 /tmp",
+                         "cannot start \"cd\x85\": not found on the command search path"}),
     StartFailureName);
 
 TEST(Run, AnEmptyLineStartsNothing) {
@@ -218,8 +220,9 @@ TEST_F(ChangeDirectory, ARelativeProgramPathFollowsTheNewDirectory) {
 TEST(Run, PassesQuotesAsOrdinaryCharacters) {
   const Launched run = RunLines({Child({"argv", "'two", "words'"}) + "\t\"x\xC2\xA0y\""});
   EXPECT_TRUE(ExitedWith(run, 0));
-  EXPECT_EQ(run.out.substr(0, run.out.find("(*")),
-            "[0]=" + testsupport::TestChild() + "\n[1]=argv\n[2]='two\n[3]=words'\n[4]=\"x\n[5]=y\"\n");
+  EXPECT_EQ(
+      run.out.substr(0, run.out.find("(*")),
+      "[0]=" + testsupport::TestChild() + "\n[1]=argv\n[2]='two\n[3]=words'\n[4]=\"x\n[5]=y\"\n");
 }
 
 TEST(Run, FindsTheProgramAlongTheSearchPath) {
@@ -286,8 +289,8 @@ TEST_F(RelayBlocks, ThreeBlocksWrittenAtOnceAreRelayedAsThreeWritesInOrder) {
   const fs::path release = temp_.path() / "release";
   for (const char* stream : {"outbytes", "errbytes"}) {
     fs::remove(release);
-    const Launched run =
-        RunCollecting(Child({std::string(stream) + ":3000", "await:" + release.string()}), 3000, release);
+    const Launched run = RunCollecting(
+        Child({std::string(stream) + ":3000", "await:" + release.string()}), 3000, release);
     EXPECT_TRUE(ExitedWith(run, 0)) << stream;
     const std::string sent = Pattern(3000);
     ASSERT_EQ(messages_.size(), 5u) << stream;  // three blocks, then the two dumps
@@ -355,7 +358,8 @@ TEST(Run, AFailedWaitIsReportedAsAFailure) {
   EXPECT_TRUE(ExitedWith(run, 1));
   const Strings messages = LogMessages(run.err);
   ASSERT_EQ(messages.size(), 4u) << run.err;
-  EXPECT_EQ(messages[2], "ERROR  cannot wait for \"" + testsupport::OwnProgram(testsupport::TestChild()).front() +
+  EXPECT_EQ(messages[2], "ERROR  cannot wait for \"" +
+                             testsupport::OwnProgram(testsupport::TestChild()).front() +
                              "\": No child processes");
   EXPECT_EQ(messages[3], "END    " + line);
 }
@@ -385,13 +389,14 @@ TEST_P(BrokenPipes, EndTheProcessBySigpipe) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, BrokenPipes,
-    testing::Values(BrokenPipeCase{"StdoutSigpipeDefault", true, false},
-                    BrokenPipeCase{"StdoutSigpipeIgnored", true, true},
-                    BrokenPipeCase{"StderrSigpipeDefault", false, false},
-                    BrokenPipeCase{"StderrSigpipeIgnored", false, true}),
-    [](const testing::TestParamInfo<BrokenPipeCase>& instance) { return instance.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, BrokenPipes,
+                         testing::Values(BrokenPipeCase{"StdoutSigpipeDefault", true, false},
+                                         BrokenPipeCase{"StdoutSigpipeIgnored", true, true},
+                                         BrokenPipeCase{"StderrSigpipeDefault", false, false},
+                                         BrokenPipeCase{"StderrSigpipeIgnored", false, true}),
+                         [](const testing::TestParamInfo<BrokenPipeCase>& instance) {
+                           return instance.param.name;
+                         });
 
 TEST(Run, WaitsOnAFullNonBlockingStandardOutputAndLosesNothing) {
   testsupport::TempDir temp;

@@ -1,16 +1,16 @@
 #include "testsupport/launch.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <regex>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -126,7 +126,8 @@ Launched Launch(const LaunchOptions& options) {
   const pid_t pid = ::fork();
   if (pid == 0) BecomeProgram(options, out, err, argv_pointers.data(), environment_pointers.data());
   if (pid > 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     while (::waitpid(pid, &launched.status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         launched.timed_out = true;
@@ -181,7 +182,8 @@ std::string Line(const std::vector<std::string>& words) {
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "install-complete-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "install-complete-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   path_ = pattern;
 }

@@ -33,9 +33,9 @@ struct LaunchOptions {
   int stderr_fd = -1;                    // -1: captured into Launched::err
   std::vector<int> closed;               // descriptors closed before the program starts
   std::vector<int> inherited;            // descriptors left open across exec
-  std::vector<int> ignored_signals;     // set to SIG_IGN, which exec keeps
+  std::vector<int> ignored_signals;      // set to SIG_IGN, which exec keeps
   bool block_all_signals = false;
-  int timeout_seconds = 60;              // then the program is killed: a hang
+  int timeout_seconds = 60;  // then the program is killed: a hang
 };
 
 struct Launched {

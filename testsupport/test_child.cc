@@ -19,16 +19,16 @@
 //   hold-out:MS   leave a descendant behind that holds standard output (only) for MS ms
 //   await:PATH    wait until the file PATH exists
 
+#include <dirent.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -141,8 +141,10 @@ void Do(std::string_view action, int argc, char** argv) {
   const std::string_view value = colon == std::string_view::npos ? "" : action.substr(colon + 1);
   if (verb == "out") return WriteAllOrDie(STDOUT_FILENO, value);
   if (verb == "err") return WriteAllOrDie(STDERR_FILENO, value);
-  if (verb == "outbytes") return WriteAllOrDie(STDOUT_FILENO, Pattern(static_cast<std::size_t>(Number(value))));
-  if (verb == "errbytes") return WriteAllOrDie(STDERR_FILENO, Pattern(static_cast<std::size_t>(Number(value))));
+  if (verb == "outbytes")
+    return WriteAllOrDie(STDOUT_FILENO, Pattern(static_cast<std::size_t>(Number(value))));
+  if (verb == "errbytes")
+    return WriteAllOrDie(STDERR_FILENO, Pattern(static_cast<std::size_t>(Number(value))));
   if (verb == "flood") return Flood(static_cast<std::size_t>(Number(value)));
   if (verb == "sleep") return SleepMs(Number(value));
   if (verb == "close") return static_cast<void>(::close(static_cast<int>(Number(value))));
