@@ -52,7 +52,7 @@ class WithStandInDialog : public testing::Test {
                              "exit \"${STAND_IN_EXIT:-0}\"");
   }
 
-  LaunchOptions Options(const std::string& exit_code = "0") const {
+  [[nodiscard]] LaunchOptions Options(const std::string& exit_code = "0") const {
     LaunchOptions options;
     options.argv = {testsupport::InstallComplete()};
     options.environment = {"PATH=" + temp_.path().string() + ":/usr/bin:/bin",
@@ -62,7 +62,7 @@ class WithStandInDialog : public testing::Test {
     return options;
   }
 
-  std::string Arguments() const { return ReadFile(temp_.path() / "args"); }
+  [[nodiscard]] std::string Arguments() const { return ReadFile(temp_.path() / "args"); }
 
   testsupport::TempDir temp_;
 };

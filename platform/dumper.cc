@@ -1,8 +1,6 @@
 #include "platform/dumper.h"
 
 #include <unistd.h>
-#include <cinttypes>
-#include <cstdio>
 
 #include "platform/output.h"
 
@@ -14,6 +12,8 @@ template <typename... Visitors>
 struct Overloaded : Visitors... {
   using Visitors::operator()...;
 };
+template <typename... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 std::string RenderValue(const FieldValue& value, int depth) {
   return std::visit(Overloaded{
@@ -32,9 +32,13 @@ std::string RenderValue(const FieldValue& value, int depth) {
 }  // namespace
 
 std::string RenderAddress(std::uintptr_t address) {
-  char text[2 + 2 * sizeof address + 1];
-  std::snprintf(text, sizeof text, "0x%" PRIxPTR, address);
-  return text;
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[address % 16]);
+    address /= 16;
+  } while (address != 0);
+  return "0x" + digits;
 }
 
 std::string RenderNullReference(std::string_view type) {

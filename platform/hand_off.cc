@@ -15,6 +15,8 @@ bool HandOff::Offer(std::span<const char> block) {
   begin_ = 0;
   end_ = size;
   taken_.Wait(mutex_, [this] { return begin_ == end_ || stopped_; });
+  // Stop() may have set it on the consumer's thread while this one waited.
+  // cppcheck-suppress knownConditionTrueFalse
   return !stopped_;
 }
 

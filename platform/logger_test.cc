@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 

@@ -57,8 +57,10 @@ void DieOfBrokenPipe() {
   sigaddset(&broken_pipe, SIGPIPE);
   // A SIGPIPE left pending by the failed write arrives as soon as it is unblocked.
   ::pthread_sigmask(SIG_UNBLOCK, &broken_pipe, nullptr);
-  ::raise(SIGPIPE);
-  ::_exit(128 + SIGPIPE);  // Not reached: the default action ends the process.
+  (void)::raise(SIGPIPE);
+  // Not reached: the default action ends the process.
+  // cppcheck-suppress unreachableCode
+  ::_exit(128 + SIGPIPE);
 }
 
 }  // namespace platform

@@ -47,7 +47,7 @@ TEST(WriteAll, ReportsOtherFailures) {
   EXPECT_EQ(WriteAll(-1, "x"), EBADF);
 }
 
-void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipe() { (void)::signal(SIGPIPE, SIG_IGN); }
 void BlockBrokenPipe() {
   sigset_t set;
   sigemptyset(&set);
@@ -55,7 +55,7 @@ void BlockBrokenPipe() {
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 void HandleBrokenPipe() {
-  ::signal(SIGPIPE, [](int) {});
+  (void)::signal(SIGPIPE, [](int) {});
 }
 void LeaveBrokenPipe() {}
 

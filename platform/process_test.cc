@@ -77,7 +77,7 @@ TEST_F(StartProcessTest, GivesOnlyTheStandardStreamsAndAFreshSignalState) {
 
   const int status = StartAndWait({"report"});
 
-  ::signal(SIGPIPE, previous_action);
+  (void)::signal(SIGPIPE, previous_action);
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(Output(),

@@ -22,13 +22,15 @@ class ProgramSearch : public testing::Test {
   }
 
   fs::path Make(const std::string& relative, fs::perms permissions) {
-    const fs::path path = temp_.path() / relative;
+    fs::path path = temp_.path() / relative;
     std::ofstream(path) << "#!/bin/sh\n";
     fs::permissions(path, permissions);
     return path;
   }
 
-  std::string Dir(const std::string& name) const { return (temp_.path() / name).string(); }
+  [[nodiscard]] std::string Dir(const std::string& name) const {
+    return (temp_.path() / name).string();
+  }
 
   testsupport::TempDir temp_;
 };

@@ -1,6 +1,7 @@
 #include "shell/run.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
@@ -51,10 +52,9 @@ int Fail(std::string_view line, std::string_view what) noexcept {
 }
 
 bool HoldsNulByte(const Fields& fields) {
-  for (const std::string_view field : fields) {
-    if (field.find('\0') != std::string_view::npos) return true;
-  }
-  return false;
+  return std::any_of(fields.begin(), fields.end(), [](std::string_view field) {
+    return field.find('\0') != std::string_view::npos;
+  });
 }
 
 int RunChangeDirectory(std::string_view trimmed, const Fields& fields) {

@@ -45,7 +45,7 @@ class CapturedStandardStreams {
     ::dup2(saved_out_.Get(), STDOUT_FILENO);
     ::dup2(saved_err_.Get(), STDERR_FILENO);
   }
-  std::string Log() const {
+  [[nodiscard]] std::string Log() const {
     std::string bytes(1 << 20, '\0');
     bytes.resize(static_cast<std::size_t>(::pread(err_.Get(), bytes.data(), bytes.size(), 0)));
     return bytes;
@@ -91,7 +91,7 @@ TEST(RunResources, WithoutDescriptorsForAPipeTheRunFailsAndSaysWhy) {
   ::close(first_free);
   ::close(second_free);
   rlimit tight = previous;
-  tight.rlim_cur = static_cast<rlim_t>(second_free + 1);
+  tight.rlim_cur = static_cast<rlim_t>(second_free) + 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   const std::string line = Child("out:x");
   const int result = shell::Run(line);

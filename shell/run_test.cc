@@ -227,7 +227,7 @@ TEST(Run, PassesQuotesAsOrdinaryCharacters) {
 
 TEST(Run, FindsTheProgramAlongTheSearchPath) {
   testsupport::TempDir temp;
-  testsupport::WriteScript(temp.path() / "helper", "printf '%s|' \"$0\" \"$@\"; /bin/sleep 0.1");
+  testsupport::WriteScript(temp.path() / "helper", R"(printf '%s|' "$0" "$@"; /bin/sleep 0.1)");
   testsupport::LaunchOptions options;
   options.argv = {testsupport::ShellRun(), "helper one two"};
   options.environment = {"PATH=/nonexistent::" + temp.path().string()};
@@ -275,7 +275,7 @@ class RelayBlocks : public testing::Test {
     testsupport::LaunchOptions options;
     options.argv = {testsupport::ShellRun(), line};
     options.stdout_fd = theirs.Get();
-    const Launched run = testsupport::Launch(options);
+    Launched run = testsupport::Launch(options);
     theirs.Reset();
     collector.join();
     return run;

@@ -80,6 +80,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& overrides) 
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
   for (std::string& text : texts) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
@@ -88,7 +89,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // In the forked child: only async-signal-safe calls from here to exec.
 [[noreturn]] void BecomeProgram(const LaunchOptions& options, int out, int err, char** argv,
                                 char** envp) {
-  for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+  for (const int signal_number : options.ignored_signals) (void)::signal(signal_number, SIG_IGN);
   sigset_t mask;
   if (options.block_all_signals) {
     sigfillset(&mask);

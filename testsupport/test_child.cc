@@ -64,7 +64,7 @@ std::string OpenDescriptors() {
   if (directory == nullptr) return "?";
   const int own = ::dirfd(directory);
   while (const dirent* entry = ::readdir(directory)) {
-    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    if (entry->d_name[0] == '.' || std::strtol(entry->d_name, nullptr, 10) == own) continue;
     if (!list.empty()) list += ' ';
     list += entry->d_name;
   }
@@ -121,13 +121,14 @@ void HoldOutput(long milliseconds) {
 }
 
 void Die(int signal_number) {
-  ::signal(signal_number, SIG_DFL);
+  (void)::signal(signal_number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal_number);
-  ::_exit(101);
+  (void)::raise(signal_number);
+  // cppcheck-suppress unreachableCode
+  ::_exit(101);  // not reached, unless the signal does not end a process
 }
 
 [[noreturn]] void Finish() {
