@@ -21,6 +21,9 @@ void ChunkReader::ReadStream() {
     if (!hand_off_.Offer({block.data(), count})) return;
   }
   hand_off_.Close();
+  // Also after a failed read: a writer on the other side then fails at once,
+  // where it would otherwise wait forever on a pipe that nobody empties.
+  stream_.Reset();
 }
 
 ChunkRead ChunkReader::Read(std::span<char> buffer) {

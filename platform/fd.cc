@@ -15,7 +15,9 @@ void Fd::Reset(int fd) noexcept {
 
 int MakePipe(Pipe& pipe) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  while (::pipe2(ends, O_CLOEXEC) != 0) {
+    if (errno != EINTR) return errno;
+  }
   pipe.read_end.Reset(ends[0]);
   pipe.write_end.Reset(ends[1]);
   return 0;

@@ -9,8 +9,10 @@
 namespace platform {
 
 int WakeEvent::Open() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return errno;
+  int fd;
+  while ((fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+    if (errno != EINTR) return errno;
+  }
   event_.Reset(fd);
   return 0;
 }

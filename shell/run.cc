@@ -137,7 +137,9 @@ void RelayUntilErrorsEnd(platform::ChunkReader& output, platform::ChunkReader& e
 int WaitForChild(std::string_view line, std::string_view name, Process& child) {
   int status = 0;
   const int wait_error = platform::WaitForExit(child.Pid, status);
-  child.Waited = true;
+  // ECHILD: there is no such child any more, and its number may be another
+  // process's by now. After any other failure the handle kills and reaps it.
+  child.Waited = wait_error == 0 || wait_error == ECHILD;
   if (wait_error != 0) return Fail(line, Reason("cannot wait for " + Quoted(name), wait_error));
   const ProcessState state{status};
   if (ExitedSuccessfully(status)) {

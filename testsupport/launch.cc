@@ -99,7 +99,16 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
-  for (const int fd : options.inherited) ::fcntl(fd, F_SETFD, 0);
+  // Nothing of the test process's but what the test passes on on purpose.
+  for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+    bool kept = false;
+    for (const int inherited : options.inherited) kept |= fd == inherited;
+    if (kept) {
+      ::fcntl(fd, F_SETFD, 0);
+    } else {
+      ::close(fd);
+    }
+  }
   for (const int fd : options.closed) ::close(fd);
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
   ::execve(argv[0], argv, envp);

@@ -1,0 +1,218 @@
+// The runner when the system answers badly: each case makes one call of one
+// system function fail (through an LD_PRELOAD library) and says what the run
+// must do then. Whatever the case, the driver must not crash or hang and must
+// leave no descriptor, thread or child behind.
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/launch.h"
+
+namespace shell {
+namespace {
+
+using testsupport::Launched;
+using Strings = std::vector<std::string>;
+
+enum class Outcome {
+  kAsWithoutFault,  // the same log, output and result as a run without the fault
+  kFailsSaying,     // the run fails: an "ERROR " line with the given text, then "END"
+  kQuietDrop,       // relayed output may be missing; log and result as without the fault
+  kAnyEnding,       // the run ends, successfully or not
+  kBrokenPipe,      // the process ends by SIGPIPE
+};
+
+struct FaultCase {
+  const char* name;
+  const char* call;
+  const char* error;
+  int nth;
+  int fd;  // -1: any descriptor
+  Outcome outcome;
+  const char* reason;  // for kFailsSaying: the text after "ERROR  "
+  // What the driver reports left behind. Only a wait that claims there is no
+  // child leaves one: the runner must believe the kernel and not signal a
+  // process number that may be another's by now.
+  const char* left = "shell-run: left descriptors=0 threads=0 children=no";
+};
+
+std::string DirectoryLine() { return "cd /"; }
+std::string ChildLine() {
+  // The pause keeps the two streams in one order from run to run.
+  return testsupport::OwnCommandLine(testsupport::TestChild(),
+                                     {"out:hello", "sleep:30", "err:world"});
+}
+std::string ChildName() { return testsupport::OwnProgram(testsupport::TestChild()).front(); }
+
+Launched RunWithFault(const FaultCase* fault, const Strings& lines = {DirectoryLine(), ChildLine()},
+                      const char* times = "1") {
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun()};
+  options.argv.insert(options.argv.end(), lines.begin(), lines.end());
+  options.environment = {"SHELL_RUN_REPORT=1"};
+  options.timeout_seconds = 30;
+  if (fault != nullptr) {
+    options.environment.insert(
+        options.environment.end(),
+        {std::string("LD_PRELOAD=") + FAULT_INJECTION_PATH,
+         std::string("FAULT_CALL=") + fault->call, std::string("FAULT_ERRNO=") + fault->error,
+         "FAULT_NTH=" + std::to_string(fault->nth), "FAULT_FD=" + std::to_string(fault->fd),
+         std::string("FAULT_TIMES=") + times});
+  }
+  return testsupport::Launch(options);
+}
+
+// Addresses and process ids differ from run to run.
+std::string Normalized(const std::string& text) {
+  static const std::regex kAddress("0x[0-9a-f]+");
+  static const std::regex kPid(R"(Pid: \(int\) [0-9]+)");
+  return std::regex_replace(std::regex_replace(text, kAddress, "0x?"), kPid, "Pid: (int) ?");
+}
+
+// Takes the driver's report of what the runs left behind out of `log`.
+std::string TakeReport(std::string& log) {
+  const std::size_t begin = log.rfind("shell-run: left");
+  if (begin == std::string::npos) return "no report";
+  const std::size_t end = log.find('\n', begin);
+  std::string report = log.substr(begin, end - begin);
+  log.erase(begin, end == std::string::npos ? std::string::npos : end - begin + 1);
+  return report;
+}
+
+constexpr const char* kNothingLeft = "shell-run: left descriptors=0 threads=0 children=no";
+
+class Faults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, AreMetAsTheyShouldBe) {
+  if (std::string(FAULT_INJECTION_PATH).empty()) {
+    GTEST_SKIP() << "no interposition here: the build is static, cross-built or sanitized";
+  }
+  const FaultCase& fault = GetParam();
+  const Launched baseline = RunWithFault(nullptr);
+  ASSERT_TRUE(!baseline.timed_out && WIFEXITED(baseline.status) &&
+              WEXITSTATUS(baseline.status) == 0)
+      << baseline.err;
+  const Launched run = RunWithFault(&fault);
+  ASSERT_FALSE(run.timed_out) << "hung";
+  if (fault.outcome == Outcome::kBrokenPipe) {
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << run.status;
+    return;
+  }
+  ASSERT_TRUE(WIFEXITED(run.status)) << "crashed: " << run.status << "\n" << run.err;
+  std::string log = run.err;
+  EXPECT_EQ(TakeReport(log), fault.left);
+  std::string baseline_log = baseline.err;
+  EXPECT_EQ(TakeReport(baseline_log), kNothingLeft);
+  const Strings messages = testsupport::LogMessages(log);
+  const Strings expected_log = testsupport::LogMessages(baseline_log);
+
+  switch (fault.outcome) {
+    case Outcome::kAsWithoutFault:
+      EXPECT_EQ(WEXITSTATUS(run.status), 0);
+      EXPECT_EQ(messages, expected_log);
+      EXPECT_EQ(Normalized(run.out), Normalized(baseline.out));
+      break;
+    case Outcome::kQuietDrop:
+      EXPECT_EQ(WEXITSTATUS(run.status), 0);
+      EXPECT_EQ(messages, expected_log);
+      break;
+    case Outcome::kFailsSaying: {
+      EXPECT_EQ(WEXITSTATUS(run.status), 1);
+      ASSERT_GE(messages.size(), 2u) << run.err;
+      const std::string reason = std::regex_replace(fault.reason, std::regex("CHILD"), ChildName());
+      EXPECT_EQ(messages[messages.size() - 2], "ERROR  " + reason);
+      EXPECT_EQ(messages.back(), "END    " + ChildLine());
+      break;
+    }
+    case Outcome::kAnyEnding:
+    case Outcome::kBrokenPipe:
+      break;
+  }
+}
+
+// clang-format off
+const FaultCase kFaultCases[] = {
+    // Interrupted calls are made again: nothing changes.
+    {"PipeInterrupted", "pipe2", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"NullDeviceInterrupted", "open", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"WakeEventInterrupted", "eventfd", "EINTR", 2, -1, Outcome::kAsWithoutFault, ""},
+    {"PipeReadInterrupted", "read", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"RelayWriteInterrupted", "write", "EINTR", 1, 1, Outcome::kAsWithoutFault, ""},
+    {"LogWriteInterrupted", "write", "EINTR", 3, 2, Outcome::kAsWithoutFault, ""},
+    {"PollInterrupted", "poll", "EINTR", 2, -1, Outcome::kAsWithoutFault, ""},
+    {"WaitInterrupted", "waitpid", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"SleepInterrupted", "nanosleep", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"DirectoryChangeInterrupted", "chdir", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
+    // A full standard output is waited for, and nothing is lost.
+    {"RelayWouldBlock", "write", "EAGAIN", 1, 1, Outcome::kAsWithoutFault, ""},
+    {"DumpWouldBlock", "write", "EAGAIN", 3, 1, Outcome::kAsWithoutFault, ""},
+    // A reader that went away ends the process by SIGPIPE.
+    {"RelayBrokenPipe", "write", "EPIPE", 1, 1, Outcome::kBrokenPipe, ""},
+    {"LogBrokenPipe", "write", "EPIPE", 1, 2, Outcome::kBrokenPipe, ""},
+    // Resources of the run that cannot be had.
+    {"NoOutputPipe", "pipe2", "EMFILE", 1, -1, Outcome::kFailsSaying,
+     "cannot make the output pipe: Too many open files"},
+    {"NoErrorPipe", "pipe2", "ENFILE", 2, -1, Outcome::kFailsSaying,
+     "cannot make the error pipe: Too many open files in system"},
+    {"NoNullDevice", "open", "EMFILE", 1, -1, Outcome::kFailsSaying,
+     "cannot open the null device: Too many open files"},
+    {"SpawnFails", "posix_spawn", "ENOMEM", 1, -1, Outcome::kFailsSaying,
+     "cannot start \"CHILD\": Cannot allocate memory"},
+    {"SpawnRedirectionFails", "posix_spawn_file_actions_adddup2", "ENOMEM", 2, -1,
+     Outcome::kFailsSaying, "cannot start \"CHILD\": Cannot allocate memory"},
+    {"SpawnCloseFromFails", "posix_spawn_file_actions_addclosefrom_np", "ENOMEM", 1, -1,
+     Outcome::kFailsSaying, "cannot start \"CHILD\": Cannot allocate memory"},
+    {"NoOutputReaderThread", "pthread_create", "EAGAIN", 1, -1, Outcome::kFailsSaying,
+     "cannot start the output pipe's reader: Resource temporarily unavailable"},
+    {"NoErrorReaderThread", "pthread_create", "EAGAIN", 2, -1, Outcome::kFailsSaying,
+     "cannot start the error pipe's reader: Resource temporarily unavailable"},
+    {"NoWakeEvent", "eventfd", "EMFILE", 1, -1, Outcome::kFailsSaying,
+     "cannot start the output pipe's reader: Too many open files"},
+    {"WaitFindsNoChild", "waitpid", "ECHILD", 1, -1, Outcome::kFailsSaying,
+     "cannot wait for \"CHILD\": No child processes",
+     "shell-run: left descriptors=0 threads=0 children=yes"},
+    {"WaitFails", "waitpid", "EINVAL", 1, -1, Outcome::kFailsSaying,
+     "cannot wait for \"CHILD\": Invalid argument"},
+    // Failures that the run rides out.
+    {"PipeReadFails", "read", "EIO", 1, -1, Outcome::kAnyEnding, ""},
+    {"ReaderPollFails", "poll", "EBADF", 1, -1, Outcome::kAnyEnding, ""},
+    {"RelayWriteFails", "write", "EIO", 1, 1, Outcome::kQuietDrop, ""},
+    {"LogWriteFails", "write", "EIO", 1, 2, Outcome::kAnyEnding, ""},
+    {"SleepFails", "nanosleep", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"DirectoryChangeFails", "chdir", "ENOENT", 1, -1, Outcome::kAnyEnding, ""},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(SystemCalls, Faults, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& instance) {
+                           return instance.param.name;
+                         });
+
+TEST(FaultInjection, AnOutputPipeThatCannotBeReadDoesNotHoldTheChildForever) {
+  if (std::string(FAULT_INJECTION_PATH).empty()) {
+    GTEST_SKIP() << "no interposition here: the build is static, cross-built or sanitized";
+  }
+  // Every read of the output pipe (the driver's descriptor 3) fails while the
+  // child writes far more than the pipe holds: it must meet a closed pipe, not
+  // a full one that nobody empties.
+  const FaultCase unreadable{"OutputUnreadable", "read", "EIO", 1, 3, Outcome::kAnyEnding, ""};
+  const std::string line = testsupport::OwnCommandLine(
+      testsupport::TestChild(), {"outbytes:1000000", "err:done", "sleep:200"});
+  const Launched run = RunWithFault(&unreadable, {line}, "1000000");
+  ASSERT_FALSE(run.timed_out) << "hung";
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  std::string log = run.err;
+  EXPECT_EQ(TakeReport(log), unreadable.left);
+  const Strings messages = testsupport::LogMessages(log);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "ERROR  signal: broken pipe");
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,184 @@
+// Loaded with LD_PRELOAD into a program under test: makes one chosen call of a
+// system function fail with a chosen errno, the calls before and after it
+// going through to the C library as usual.
+//
+//   FAULT_CALL   the function: pipe2, open, eventfd, posix_spawn,
+//                posix_spawn_file_actions_adddup2, posix_spawn_file_actions_addclosefrom_np,
+//                pthread_create, read, write, poll, waitpid, nanosleep or chdir
+//   FAULT_NTH    which of its calls fails, counting from 1 (default 1)
+//   FAULT_TIMES  how many calls in a row fail from there (default 1)
+//   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
+//   FAULT_FD     for read and write: count only the calls on this descriptor
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct Fault {
+  const char* call = nullptr;
+  long nth = 1;
+  long times = 1;
+  int error = 0;
+  int fd = -1;
+};
+
+int ErrorNumber(const char* text) {
+  static const struct {
+    const char* name;
+    int number;
+  } kNames[] = {{"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"EPIPE", EPIPE},   {"EIO", EIO},
+                {"ECHILD", ECHILD}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM},
+                {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EBADF", EBADF}};
+  for (const auto& entry : kNames) {
+    if (std::strcmp(entry.name, text) == 0) return entry.number;
+  }
+  return static_cast<int>(std::strtol(text, nullptr, 10));
+}
+
+const Fault& Chosen() {
+  static const Fault fault = [] {
+    Fault chosen;
+    chosen.call = std::getenv("FAULT_CALL");
+    if (const char* nth = std::getenv("FAULT_NTH")) chosen.nth = std::strtol(nth, nullptr, 10);
+    if (const char* times = std::getenv("FAULT_TIMES")) {
+      chosen.times = std::strtol(times, nullptr, 10);
+    }
+    if (const char* error = std::getenv("FAULT_ERRNO")) chosen.error = ErrorNumber(error);
+    if (const char* fd = std::getenv("FAULT_FD")) {
+      chosen.fd = static_cast<int>(std::strtol(fd, nullptr, 10));
+    }
+    return chosen;
+  }();
+  return fault;
+}
+
+std::atomic<long> calls{0};
+
+// The fault is meant for this program only, not for the children it starts.
+[[gnu::constructor]] void KeepFromChildren() {
+  (void)Chosen();
+  (void)unsetenv("LD_PRELOAD");
+}
+
+// Whether this call of `name` (on `fd`, where that matters) is one to fail.
+bool Fails(const char* name, int fd = -1) {
+  const Fault& fault = Chosen();
+  if (fault.call == nullptr || std::strcmp(fault.call, name) != 0) return false;
+  if (fault.fd >= 0 && fd != fault.fd) return false;
+  const long call = ++calls;
+  return call >= fault.nth && call < fault.nth + fault.times;
+}
+
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int pipe2(int fds[2], int flags) {
+  static const auto real = Real<int (*)(int*, int)>("pipe2");
+  if (Fails("pipe2")) return errno = Chosen().error, -1;
+  return real(fds, flags);
+}
+
+int open(const char* path, int flags, ...) {
+  static const auto real = Real<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  if (Fails("open")) return errno = Chosen().error, -1;
+  return real(path, flags, mode);
+}
+
+int eventfd(unsigned int initial, int flags) {
+  static const auto real = Real<int (*)(unsigned int, int)>("eventfd");
+  if (Fails("eventfd")) return errno = Chosen().error, -1;
+  return real(initial, flags);
+}
+
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  static const auto real = Real<decltype(&posix_spawn)>("posix_spawn");
+  if (Fails("posix_spawn")) return Chosen().error;
+  return real(pid, path, actions, attributes, argv, envp);
+}
+
+int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int new_fd) {
+  static const auto real =
+      Real<decltype(&posix_spawn_file_actions_adddup2)>("posix_spawn_file_actions_adddup2");
+  if (Fails("posix_spawn_file_actions_adddup2")) return Chosen().error;
+  return real(actions, fd, new_fd);
+}
+
+int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) {
+  static const auto real = Real<decltype(&posix_spawn_file_actions_addclosefrom_np)>(
+      "posix_spawn_file_actions_addclosefrom_np");
+  if (Fails("posix_spawn_file_actions_addclosefrom_np")) return Chosen().error;
+  return real(actions, from);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                   void* argument) {
+  static const auto real = Real<decltype(&pthread_create)>("pthread_create");
+  if (Fails("pthread_create")) return Chosen().error;
+  return real(thread, attributes, body, argument);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
+  if (Fails("read", fd)) return errno = Chosen().error, -1;
+  return real(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  if (Fails("write", fd)) return errno = Chosen().error, -1;
+  return real(fd, buffer, size);
+}
+
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  static const auto real = Real<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  if (Fails("poll")) return errno = Chosen().error, -1;
+  return real(fds, count, timeout);
+}
+
+pid_t waitpid(pid_t pid, int* status, int options) {
+  static const auto real = Real<pid_t (*)(pid_t, int*, int)>("waitpid");
+  if (Fails("waitpid")) return errno = Chosen().error, -1;
+  return real(pid, status, options);
+}
+
+int nanosleep(const struct timespec* request, struct timespec* remaining) {
+  static const auto real = Real<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
+  if (Fails("nanosleep")) return errno = Chosen().error, -1;
+  return real(request, remaining);
+}
+
+int chdir(const char* path) {
+  static const auto real = Real<int (*)(const char*)>("chdir");
+  if (Fails("chdir")) return errno = Chosen().error, -1;
+  return real(path);
+}
+
+}  // extern "C"
