@@ -9,13 +9,21 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/fd.h"
 #include "testsupport/launch.h"
 
 namespace shell {
 namespace {
+
+using testsupport::Launched;
 
 std::size_t CountEntries(const char* directory) {
   std::size_t count = 0;
@@ -27,7 +35,26 @@ std::size_t CountEntries(const char* directory) {
 }
 
 std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+
+// The resident set of this process, in KiB.
+long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
 std::size_t Threads() { return CountEntries("/proc/self/task"); }
+
+// The thread count once it has come down to `expected`, or after 5 seconds. A
+// joined thread may still be listed for a moment, while the kernel (or an
+// emulator) finishes its exit: what counts is that it goes.
+std::size_t SettledThreads(std::size_t expected) {
+  for (int wait = 0; wait < 500 && Threads() > expected; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Threads();
+}
 
 // Points standard output and standard error at files of the test's for the
 // length of a scope, so that the runs' relay and log can be read back.
@@ -59,25 +86,78 @@ std::string Child(const std::string& actions) {
   return testsupport::OwnCommandLine(testsupport::TestChild(), {actions});
 }
 
-TEST(RunResources, ManyRunsLeaveNoDescriptorOrThreadBehind) {
+// What a batch of runs leaves behind, counted outside the captured streams.
+struct Counts {
+  std::size_t descriptors = OpenDescriptors();
+  std::size_t threads = Threads();
+  long resident_kib = ResidentKib();
+};
+
+// Runs each line `times` times with the standard streams captured; returns
+// how many runs did not give the expected result.
+int RunBatch(const std::vector<std::pair<std::string, int>>& lines, int times) {
   CapturedStandardStreams captured;
+  int unexpected = 0;
+  for (int i = 0; i < times; ++i) {
+    for (const auto& [line, result] : lines) unexpected += shell::Run(line) != result ? 1 : 0;
+  }
+  return unexpected;
+}
+
+TEST(RunResources, ManyRunsLeaveNoDescriptorOrThreadBehind) {
   // A first run, before the counts: a sanitizer's runtime starts a thread of
   // its own with the first thread that the program makes.
-  ASSERT_EQ(shell::Run(Child("exit:0")), 0);
-  const std::size_t descriptors = OpenDescriptors();
-  const std::size_t threads = Threads();
-  {
-    for (int i = 0; i < 200; ++i) {
-      ASSERT_EQ(shell::Run(Child("exit:0")), 0);
-      ASSERT_EQ(shell::Run(Child("exit:1")), -1);
-      ASSERT_EQ(shell::Run("no-such-program-here"), -1);
-    }
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(shell::Run(Child("out:x err:y")), 0);
-    // A descendant that keeps the output pipe open must not keep a reader alive.
-    ASSERT_EQ(shell::Run(Child("hold-out:20000")), 0);
+  ASSERT_EQ(RunBatch({{Child("exit:0"), 0}}, 1), 0);
+  const Counts before;
+  EXPECT_EQ(
+      RunBatch({{Child("exit:0"), 0}, {Child("exit:1"), -1}, {"no-such-program-here", -1}}, 200),
+      0);
+  EXPECT_EQ(RunBatch({{Child("out:x err:y"), 0}}, 10), 0);
+  // A descendant that keeps the output pipe open must not keep a reader alive.
+  EXPECT_EQ(RunBatch({{Child("hold-out:20000"), 0}}, 1), 0);
+  const Counts after;
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_EQ(SettledThreads(before.threads), before.threads);
+}
+
+TEST(RunResources, TwoThousandRunsKeepDescriptorsThreadsAndMemoryFlat) {
+  // The quickest child there is, a host program also under emulation: what is
+  // measured is the runner.
+  const std::vector<std::pair<std::string, int>> quick = {{"/bin/true", 0}};
+  // Warm-up: the allocator's and the sanitizers' first growth is not a leak.
+  ASSERT_EQ(RunBatch(quick, 100), 0);
+  const Counts before;
+  EXPECT_EQ(RunBatch(quick, 2000), 0);
+  const Counts after;
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_EQ(SettledThreads(before.threads), before.threads);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers keep freed memory on purpose (quarantine, shadow state).
+#else
+  if (testsupport::Emulated()) {
+    GTEST_SKIP() << "under qemu-arm the resident set is the emulator's, translated code and all";
   }
-  EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_EQ(Threads(), threads);
+  // 2,000 runs that leaked a mere 256 bytes each would show.
+  EXPECT_LT(after.resident_kib - before.resident_kib, 500)
+      << "KiB resident before: " << before.resident_kib;
+#endif
+}
+
+TEST(RunResources, AFloodOnBothStreamsKeepsMemoryBounded) {
+  const Launched quiet = testsupport::RunLines({Child("exit:0")});
+  // 2 MB on each stream: the relay takes 1024 bytes of each a cycle, the rest
+  // waits in the pipe, which holds the child back.
+  const Launched flood = testsupport::RunLines({Child("flood:2000000")});
+  ASSERT_FALSE(flood.timed_out);
+  EXPECT_GE(flood.out.size(), 4'000'000u);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr long kBoundKib = 3072;  // the sanitizers' own state grows with the traffic
+#else
+  constexpr long kBoundKib = 1024;
+#endif
+  // Buffering the flood instead of holding the child back would take 4,000 KiB.
+  EXPECT_LT(flood.max_resident_kib - quiet.max_resident_kib, kBoundKib)
+      << "peak KiB, quiet: " << quiet.max_resident_kib << ", flood: " << flood.max_resident_kib;
 }
 
 TEST(RunResources, WithoutDescriptorsForAPipeTheRunFailsAndSaysWhy) {

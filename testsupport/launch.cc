@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -138,15 +139,17 @@ Launched Launch(const LaunchOptions& options) {
   if (pid > 0) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-    while (::waitpid(pid, &launched.status, WNOHANG) == 0) {
+    rusage usage{};
+    while (::wait4(pid, &launched.status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         launched.timed_out = true;
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &launched.status, 0);
+        ::wait4(pid, &launched.status, 0, &usage);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    launched.max_resident_kib = usage.ru_maxrss;
   }
   launched.out = ReadAll(out_capture);
   launched.err = ReadAll(err_capture);

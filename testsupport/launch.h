@@ -41,6 +41,7 @@ struct LaunchOptions {
 struct Launched {
   int status = -1;  // the wait status
   bool timed_out = false;
+  long max_resident_kib = 0;  // the program's peak resident set
   std::string out;
   std::string err;
 };
