@@ -26,12 +26,18 @@ void HandOff::Close() {
 }
 
 HandOff::Taken HandOff::Take(std::span<char> out) {
-  std::lock_guard lock(mutex_);
-  if (begin_ == end_) return {0, closed_};
-  const std::size_t count = std::min(out.size(), end_ - begin_);
-  std::memcpy(out.data(), block_.data() + begin_, count);
-  begin_ += count;
-  if (begin_ == end_) taken_.NotifyOne();
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (begin_ == end_) return {0, closed_};
+    count = std::min(out.size(), end_ - begin_);
+    std::memcpy(out.data(), block_.data() + begin_, count);
+    begin_ += count;
+    if (begin_ != end_) return {count, false};
+  }
+  // Woken after the lock is free, the producer does not run straight into it
+  // and have to sleep a second time.
+  taken_.NotifyOne();
   return {count, false};
 }
 

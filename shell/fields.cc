@@ -29,6 +29,13 @@ bool IsMultiByteWhiteSpace(unsigned char lead, unsigned char second, unsigned ch
   }
 }
 
+// Printable ASCII, the bulk of any command line, is never white space: the
+// full test is needed only for the other bytes.
+bool SurelyNotWhiteSpace(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return value > ' ' && value < 0x80;
+}
+
 // The next field at or after `position`, or an empty view at the end.
 std::string_view NextField(std::string_view text, std::size_t& position) {
   while (position < text.size()) {
@@ -37,7 +44,10 @@ std::string_view NextField(std::string_view text, std::size_t& position) {
     position += white;
   }
   const std::size_t begin = position;
-  while (position < text.size() && WhiteSpaceAt(text, position) == 0) ++position;
+  while (position < text.size() &&
+         (SurelyNotWhiteSpace(text[position]) || WhiteSpaceAt(text, position) == 0)) {
+    ++position;
+  }
   return text.substr(begin, position - begin);
 }
 

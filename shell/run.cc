@@ -17,6 +17,7 @@
 #include "platform/program_search.h"
 #include "platform/relay_writer.h"
 #include "platform/sleep.h"
+#include "platform/timer_slack.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
 #include "shell/fields.h"
@@ -42,7 +43,14 @@ std::string Reason(std::string_view what, int error) {
   return std::string(what) + ": " + platform::ErrorText(error);
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 // Logs the end of a run that failed. Returns the run's result, -1.
 int Fail(std::string_view line, std::string_view what) noexcept {
@@ -117,6 +125,7 @@ void RelayBlock(const Block& block, platform::RelayWriter& relay) {
 // Relays both pipes, output first, until the error pipe reports its end.
 void RelayUntilErrorsEnd(platform::ChunkReader& output, platform::ChunkReader& errors,
                          platform::RelayWriter& relay) {
+  const platform::FineTimerSlack precise_sleeps;
   for (;;) {
     platform::SleepMilliseconds(kPollingPeriodMilliseconds);
     Block from_output = ReadBlock(output);

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Builds the program and the benchmarks in release mode, runs every scenario
+several times and prints one table: figure, this program, reference, ratio,
+target, met or not. With --short, every scenario runs briefly and once: that
+only shows that the benchmarks still work."""
+
+import json
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SHORT = "--short" in sys.argv
+REPEATS = 1 if SHORT else 5
+BUILD = ROOT / "build" / "bench"
+BUILD_STATIC = ROOT / "build" / "bench-static"
+LIMIT_CYCLE_US = 2000.0  # the 2 ms sleep alone
+
+
+def build():
+    common = ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DINSTALL_COMPLETE_BUILD_TESTS=OFF"]
+    for directory, extra, targets in (
+        (BUILD, ["-DINSTALL_COMPLETE_BENCHMARKS=ON"], []),
+        (BUILD_STATIC, ["-DINSTALL_COMPLETE_STATIC=ON"], ["--target", "install-complete"]),
+    ):
+        subprocess.run(["cmake", "-S", ROOT, "-B", directory, *common, *extra], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", directory, *targets], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
+def program(static=False):
+    return str((BUILD_STATIC if static else BUILD) / "install-complete" / "install-complete")
+
+
+def tool(name):
+    return str(BUILD / "bench" / name)
+
+
+def measure(command, mode, seconds=1.0, messages=False, extra_env=None):
+    """The figures of one run of `command` with the stand-in dialog in `mode`."""
+    env = dict(os.environ)
+    env.update({"PATH": f"{BUILD / 'bench' / 'stand-in'}:{env.get('PATH', '/usr/bin:/bin')}",
+                "BENCH_MODE": mode, "BENCH_SECONDS": str(seconds)})
+    env.update(extra_env or {})
+    flags = ["--messages"] if messages else []
+    out = subprocess.run([tool("measure"), *flags, "--", *command], env=env, check=True,
+                         capture_output=True, text=True).stdout.split()
+    return {out[i]: float(out[i + 1]) for i in range(0, len(out) - 1, 2)}
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def relay_cycle():
+    seconds = 1.0 if SHORT else 3.0
+    runs = [measure([program()], "stream", seconds, messages=True) for _ in range(REPEATS)]
+    return median([r["mean_gap_us"] for r in runs]), median([r["p99_gap_us"] for r in runs])
+
+
+def cpu_per_second(mode, short_seconds, long_seconds, messages=False):
+    """CPU and wall (and messages) between a short and a long run: start-up cancels out."""
+    deltas = []
+    for _ in range(REPEATS):
+        short = measure([program()], mode, short_seconds, messages)
+        long = measure([program()], mode, long_seconds, messages)
+        deltas.append((long["cpu_us"] - short["cpu_us"], long["wall_us"] - short["wall_us"],
+                       long["messages"] - short["messages"]))
+    return deltas
+
+
+def idle_cost(cycle_us):
+    short, long = (0.3, 1.3) if SHORT else (1.0, 4.0)
+    deltas = cpu_per_second("quiet", short, long)
+    runner = median([cpu / (wall / cycle_us) for cpu, wall, _ in deltas])
+    cycles_short, cycles_long = (150, 650) if SHORT else (500, 2000)
+    reference = []
+    for _ in range(REPEATS):
+        figures = []
+        for cycles in (cycles_short, cycles_long):
+            out = subprocess.run([tool("sleep-loop"), "--fine-slack", str(cycles)], check=True,
+                                 capture_output=True, text=True).stdout.split()
+            figures.append(float(out[3]))
+        reference.append((figures[1] - figures[0]) / (cycles_long - cycles_short))
+    return runner, median(reference)
+
+
+def relay_cost(idle_per_cycle_us, cycle_us):
+    """CPU a cycle while every cycle relays a block (to the null device), less the idle cost."""
+    short, long = (0.3, 1.3) if SHORT else (1.0, 4.0)
+    deltas = cpu_per_second("stream", short, long)
+    per_cycle = median([cpu / (wall / cycle_us) for cpu, wall, _ in deltas])
+    return per_cycle - idle_per_cycle_us
+
+
+def start_to_exit():
+    count = 5 if SHORT else 30
+    ours = [measure([program()], "exit")["wall_us"] for _ in range(count)]
+    reference = [measure([tool("minimal-runner"), "dialog"], "exit")["wall_us"]
+                 for _ in range(count)]
+    return median(ours), median(reference)
+
+
+def peak_memory(static, mode):
+    extra = {"BENCH_BYTES": "2000000"} if mode == "flood" else {}
+    runs = [measure([program(static)], mode, 0.5, extra_env=extra) for _ in range(REPEATS)]
+    return max(r["max_rss_kib"] for r in runs)
+
+
+def micro():
+    out = subprocess.run([tool("micro-benchmarks"), "--benchmark_format=json",
+                          f"--benchmark_min_time={0.05 if SHORT else 0.5}"],
+                         check=True, capture_output=True, text=True).stdout
+    results = {b["name"]: b for b in json.loads(out)["benchmarks"]}
+    return (results["SplitMixedLine"]["bytes_per_second"] / 1e6,
+            results["RenderProcessDump"]["cpu_time"], results["DescribeExits"]["cpu_time"])
+
+
+def main():
+    build()
+    rows = []
+
+    def row(figure, ours, reference, target_ratio, unit, lower_is_better=True, ratio=None):
+        if ratio is None:
+            ratio = ours / reference if reference else float("nan")
+        met = ratio <= target_ratio if lower_is_better else ratio >= target_ratio
+        sign = "≤" if lower_is_better else "≥"
+        rows.append((figure, f"{ours:.1f} {unit}", f"{reference:.1f} {unit}", f"{ratio:.3f}",
+                     f"{sign} {target_ratio:g}", "met" if met else "NOT MET"))
+
+    mean_cycle, p99_cycle = relay_cycle()
+    row("relay cycle, mean (streaming child)", mean_cycle, LIMIT_CYCLE_US, 1.025, "us")
+    row("relay cycle, 99th percentile", p99_cycle, LIMIT_CYCLE_US, 1.075, "us")
+    idle, idle_reference = idle_cost(mean_cycle)
+    row("CPU a cycle, silent child", idle, idle_reference, 1.10, "us")
+    block_cost = relay_cost(idle, mean_cycle)
+    rows.append(("CPU added by a relayed 1024-byte block", f"{block_cost:.1f} us", "-", "-",
+                 "≤ 10 us", "met" if block_cost <= 10 else "NOT MET"))
+    ours, reference = start_to_exit()
+    row("start to exit, child exits at once", ours / 1000, reference / 1000, 1.15, "ms")
+    for static, budget in ((True, 1024), (False, 2867)):
+        for mode in ("quiet", "flood"):
+            kib = peak_memory(static, mode)
+            label = f"peak resident, {'static' if static else 'dynamic'}, " \
+                    f"{'quiet child' if mode == 'quiet' else '2 MB on both pipes'}"
+            rows.append((label, f"{kib:.0f} KiB", "-", "-", f"≤ {budget} KiB",
+                         "met" if kib <= budget else "NOT MET"))
+    split, dump, describe = micro()
+    rows.append(("split a 1 MB mixed line", f"{split:.0f} MB/s", "-", "-", "≥ 500 MB/s",
+                 "met" if split >= 500 else "NOT MET"))
+    rows.append(("render a process dump", f"{dump:.0f} ns", "-", "-", "-", "-"))
+    rows.append(("describe an exit", f"{describe:.1f} ns", "-", "-", "-", "-"))
+
+    header = ("figure", "this program", "reference", "ratio", "target", "met")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+    if SHORT:
+        print("(short mode: one brief run each; the figures are not meant to be read)")
+
+
+if __name__ == "__main__":
+    main()
