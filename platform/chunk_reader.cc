@@ -1,5 +1,6 @@
 #include "platform/chunk_reader.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/buffered_reader.h"
@@ -14,11 +15,12 @@ int ChunkReader::Start(Fd stream) {
 
 void ChunkReader::ReadStream() {
   BufferedReader reader(stream_.Get(), wake_);
-  std::array<char, kBlockSize> block;
+  std::array<char, HandOff::kCapacity> chunk;
+  static_assert(HandOff::kCapacity == BufferedReader::kSize);
   for (;;) {
-    const std::size_t count = reader.Read(block.data(), block.size());
+    const std::size_t count = reader.Read(chunk.data(), chunk.size());
     if (count == 0) break;
-    if (!hand_off_.Offer({block.data(), count})) return;
+    if (!hand_off_.Offer({chunk.data(), count})) return;
   }
   hand_off_.Close();
   // Also after a failed read: a writer on the other side then fails at once,
@@ -27,7 +29,7 @@ void ChunkReader::ReadStream() {
 }
 
 ChunkRead ChunkReader::Read(std::span<char> buffer) {
-  const HandOff::Taken taken = hand_off_.Take(buffer);
+  const HandOff::Taken taken = hand_off_.Take(buffer.first(std::min(buffer.size(), kBlockSize)));
   if (!taken.closed) return {taken.count, {}};
   if (!end_seen_) {
     end_seen_ = true;

@@ -20,12 +20,17 @@ struct ChunkRead {
 // stream through a BufferedReader and hands it over in blocks of up to 1024
 // bytes; Read takes at most one block, or nothing, at once.
 //
+// The thread offers all that one read of the stream brought (up to the
+// buffered reader's 4096 bytes) at once, and Read carves the blocks out of it:
+// the blocks are the same as if the thread offered them one by one, but the
+// thread is woken once a read of the stream, not once a block.
+//
 // The end of the stream is reported in two steps: the first read that finds the
 // stream ended returns no bytes and no error, every read after it no bytes and
 // the error "EOF".
 class ChunkReader {
  public:
-  static constexpr std::size_t kBlockSize = HandOff::kBlockSize;
+  static constexpr std::size_t kBlockSize = 1024;
   static constexpr std::string_view kEndOfStream = "EOF";
 
   ChunkReader() = default;

@@ -10,7 +10,7 @@ bool HandOff::Offer(std::span<const char> block) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
   if (discarding_) return true;
-  const std::size_t size = std::min(block.size(), kBlockSize);
+  const std::size_t size = std::min(block.size(), kCapacity);
   std::memcpy(block_.data(), block.data(), size);
   begin_ = 0;
   end_ = size;

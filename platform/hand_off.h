@@ -8,20 +8,21 @@
 
 namespace platform {
 
-// Passes blocks of up to kBlockSize bytes from one producer thread to one
-// consumer, one at a time and unbuffered: the producer waits until its block
-// has been taken, while the consumer only ever checks and never waits.
+// Passes bytes from one producer thread to one consumer, unbuffered: the
+// producer waits until what it offered has been taken, while the consumer only
+// ever checks and never waits. An offer may be larger than what the consumer
+// takes at a time; the producer is released once all of it has been taken.
 class HandOff {
  public:
-  static constexpr std::size_t kBlockSize = 1024;
+  static constexpr std::size_t kCapacity = 4096;
 
   struct Taken {
     std::size_t count;  // bytes copied out
     bool closed;        // nothing was waiting and the producer has closed
   };
 
-  // Producer: offers one block of at most kBlockSize bytes and waits until it
-  // has been taken or discarded. Returns false once stopped: the producer ends.
+  // Producer: offers at most kCapacity bytes and waits until they have all
+  // been taken or discarded. Returns false once stopped: the producer ends.
   bool Offer(std::span<const char> block);
   // Producer: marks the end of the stream.
   void Close();
@@ -38,7 +39,7 @@ class HandOff {
  private:
   Mutex mutex_;
   Condition taken_;
-  std::array<char, kBlockSize> block_{};
+  std::array<char, kCapacity> block_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool closed_ = false;
