@@ -15,8 +15,9 @@ class BufferedReader {
 
   BufferedReader(int fd, const WakeEvent& wake) : fd_(fd), wake_(wake) {}
 
-  // Delivers up to `size` bytes, waiting for them as needed. Returns 0 once the
-  // stream has ended, failed or the wake event was signalled.
+  // Delivers up to `size` bytes of the non-blocking descriptor, waiting for
+  // them as needed. Returns 0 once the stream has ended, failed or the wake
+  // event was signalled.
   std::size_t Read(char* out, std::size_t size);
 
  private:

@@ -1,5 +1,7 @@
 #include "platform/buffered_reader.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +18,7 @@ class BufferedReaderTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(MakePipe(pipe_), 0);
+    ASSERT_EQ(::fcntl(pipe_.read_end.Get(), F_SETFL, O_NONBLOCK), 0);
     ASSERT_EQ(wake_.Open(), 0);
   }
   std::string Read(BufferedReader& reader, std::size_t size) {

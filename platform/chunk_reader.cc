@@ -1,7 +1,9 @@
 #include "platform/chunk_reader.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "platform/buffered_reader.h"
 
@@ -9,6 +11,9 @@ namespace platform {
 
 int ChunkReader::Start(Fd stream) {
   if (const int error = wake_.Open()) return error;
+  // Non-blocking, so that the thread reads first and waits only when it must.
+  const int flags = ::fcntl(stream.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(stream.Get(), F_SETFL, flags | O_NONBLOCK) < 0) return errno;
   stream_ = std::move(stream);
   return reader_.Start([](void* self) { static_cast<ChunkReader*>(self)->ReadStream(); }, this);
 }

@@ -28,15 +28,15 @@ void WakeEvent::Signal() {
 ssize_t ReadUnlessWoken(int fd, const WakeEvent& wake, char* buffer, std::size_t size) {
   pollfd entries[2] = {{fd, POLLIN, 0}, {wake.Get(), POLLIN, 0}};
   for (;;) {
-    if (::poll(entries, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (entries[1].revents != 0) return -1;
-    if (entries[0].revents == 0) continue;
+    // The read first: a stream that keeps coming is read without a poll a time.
     const ssize_t count = ::read(fd, buffer, size);
     if (count >= 0) return count;
-    if (errno != EINTR && errno != EAGAIN) return -1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return -1;  // EWOULDBLOCK is the same on Linux
+    while (::poll(entries, 2, -1) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    if (entries[1].revents != 0) return -1;
   }
 }
 

@@ -21,9 +21,9 @@ class WakeEvent {
   Fd event_;
 };
 
-// Reads up to `size` bytes of `fd` once it has some, unless `wake` is signalled
-// first. Returns the count read, 0 at the end of the stream, or -1 when woken or
-// when the read failed (the caller ends the stream either way).
+// Reads up to `size` bytes of the non-blocking `fd` once it has some, unless
+// `wake` is signalled first. Returns the count read, 0 at the end of the stream,
+// or -1 when woken or when the read failed (the caller ends the stream either way).
 ssize_t ReadUnlessWoken(int fd, const WakeEvent& wake, char* buffer, std::size_t size);
 
 }  // namespace platform
