@@ -20,6 +20,7 @@ struct WhiteSpaceCase {
   const char* name;
   std::string bytes;
 };
+void PrintTo(const WhiteSpaceCase& c, std::ostream* os) { *os << c.name; }
 
 class EveryWhiteSpace : public testing::TestWithParam<WhiteSpaceCase> {};
 
@@ -55,6 +56,7 @@ struct SplitCase {
   std::string line;
   Strings fields;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class Splitting : public testing::TestWithParam<SplitCase> {};
 

@@ -42,6 +42,8 @@ struct FaultCase {
   const char* left = "shell-run: left descriptors=0 threads=0 children=no";
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 std::string DirectoryLine() { return "cd /"; }
 std::string ChildLine() {
   // The pause keeps the two streams in one order from run to run.

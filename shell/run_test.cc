@@ -82,6 +82,7 @@ struct EndingCase {
   const char* action;
   const char* description;
 };
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.action; }
 
 class Endings : public testing::TestWithParam<EndingCase> {};
 
@@ -108,6 +109,7 @@ struct StartFailureCase {
   const char* line;
   const char* reason;
 };
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.line; }
 
 class StartFailures : public testing::TestWithParam<StartFailureCase> {};
 
@@ -369,6 +371,7 @@ struct BrokenPipeCase {
   bool broken_stdout;
   bool sigpipe_ignored;
 };
+void PrintTo(const BrokenPipeCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenPipes : public testing::TestWithParam<BrokenPipeCase> {};
 
