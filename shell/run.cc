@@ -59,18 +59,20 @@ int Fail(std::string_view line, std::string_view what) noexcept {
   return -1;
 }
 
+// A NUL byte would cut the text short where the C library reads it, and so
+// name another program or directory than the one written.
+bool HoldsNulByte(std::string_view field) { return field.find('\0') != std::string_view::npos; }
+
 bool HoldsNulByte(const Fields& fields) {
-  return std::any_of(fields.begin(), fields.end(), [](std::string_view field) {
-    return field.find('\0') != std::string_view::npos;
-  });
+  return std::any_of(fields.begin(), fields.end(),
+                     [](std::string_view field) { return HoldsNulByte(field); });
 }
 
 int RunChangeDirectory(std::string_view trimmed, const Fields& fields) {
   if (fields.size() > 1) {
     platform::Log({"chdir()", trimmed});
-    // A NUL byte would cut the path short and name another directory: no change
-    // then, as for any directory that cannot be entered, and no report either.
-    if (fields[1].find('\0') == std::string_view::npos) {
+    // Such a path is one that cannot be entered: no change, and no report either.
+    if (!HoldsNulByte(fields[1])) {
       const std::string directory(fields[1]);
       while (::chdir(directory.c_str()) != 0 && errno == EINTR) {
       }

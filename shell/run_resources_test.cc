@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -19,22 +18,15 @@
 
 #include "platform/fd.h"
 #include "testsupport/launch.h"
+#include "testsupport/resources.h"
 
 namespace shell {
 namespace {
 
 using testsupport::Launched;
 
-std::size_t CountEntries(const char* directory) {
-  std::size_t count = 0;
-  DIR* listing = ::opendir(directory);
-  if (listing == nullptr) return 0;
-  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
-  ::closedir(listing);
-  return count;  // includes the listing's own descriptor for /proc/self/fd
-}
-
-std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+using testsupport::OpenDescriptors;
+using testsupport::Threads;
 
 // The resident set of this process, in KiB.
 long ResidentKib() {
@@ -44,7 +36,6 @@ long ResidentKib() {
   }
   return -1;
 }
-std::size_t Threads() { return CountEntries("/proc/self/task"); }
 
 // The thread count once it has come down to `expected`, or after 5 seconds. A
 // joined thread may still be listed for a moment, while the kernel (or an

@@ -5,7 +5,6 @@
 // runs left behind: descriptors and threads beyond those it started with, and
 // children not reaped.
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,27 +14,24 @@
 
 #include "platform/fd.h"
 #include "shell/run.h"
+#include "testsupport/resources.h"
 
 namespace {
-
-long CountEntries(const char* directory) {
-  long count = 0;
-  DIR* listing = ::opendir(directory);
-  if (listing == nullptr) return -1;
-  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.' ? 1 : 0;
-  ::closedir(listing);
-  return count;
-}
 
 bool ChildrenLeft() {
   siginfo_t info{};
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-void Report(long descriptors, long threads) {
+// The difference of two counts, signed: a run could also close one too many.
+std::string Left(std::size_t now, std::size_t before) {
+  return std::to_string(static_cast<long>(now) - static_cast<long>(before));
+}
+
+void Report(std::size_t descriptors, std::size_t threads) {
   const std::string report =
-      "shell-run: left descriptors=" + std::to_string(CountEntries("/proc/self/fd") - descriptors) +
-      " threads=" + std::to_string(CountEntries("/proc/self/task") - threads) +
+      "shell-run: left descriptors=" + Left(testsupport::OpenDescriptors(), descriptors) +
+      " threads=" + Left(testsupport::Threads(), threads) +
       " children=" + (ChildrenLeft() ? std::string("yes") : std::string("no")) + "\n";
   // Straight to the kernel: a test may be failing the C library's write.
   (void)::syscall(SYS_write, STDERR_FILENO, report.data(), report.size());
@@ -45,8 +41,8 @@ void Report(long descriptors, long threads) {
 
 int main(int argc, char** argv) {
   platform::EnsureStandardDescriptors();
-  const long descriptors = CountEntries("/proc/self/fd");
-  const long threads = CountEntries("/proc/self/task");
+  const std::size_t descriptors = testsupport::OpenDescriptors();
+  const std::size_t threads = testsupport::Threads();
   int failures = 0;
   for (int i = 1; i < argc; ++i) {
     if (shell::Run(argv[i]) != 0) ++failures;
