@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -140,7 +141,12 @@ TEST(RunResources, AFloodOnBothStreamsKeepsMemoryBounded) {
   // waits in the pipe, which holds the child back.
   const Launched flood = testsupport::RunLines({Child("flood:2000000")});
   ASSERT_FALSE(flood.timed_out);
-  EXPECT_GE(flood.out.size(), 4'000'000u);
+  // Every byte of standard error is relayed. Standard output's tail may not
+  // be: the loop ends with the error pipe, and what the output pipe, its
+  // buffered reader and its hand-off still hold then is dropped, by design.
+  // How much that is depends on how the two readers' reads fell.
+  constexpr std::size_t kOutputTailAtMost = 65'536 + 2 * 4096;
+  EXPECT_GE(flood.out.size(), 4'000'000u - kOutputTailAtMost);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr long kBoundKib = 3072;  // the sanitizers' own state grows with the traffic
 #else
