@@ -37,7 +37,7 @@ void RenderProcessDump(benchmark::State& state) {
   const int record = 0;
   for (auto _ : state) {
     const std::string body =
-        platform::RenderRecord({{{"Pid", "int", std::int64_t{12345}}, {"Waited", "bool", false}}});
+        platform::RenderRecord({{{"Pid", "int", 12345}, {"Waited", "bool", false}}});
     std::string rendering = platform::RenderReference("shell::Process", &record, body);
     benchmark::DoNotOptimize(rendering.data());
   }

@@ -12,15 +12,20 @@ math(EXPR budget_kib "${BUDGET} / 1024")
 message(STATUS "install-complete: ${stripped_size} bytes stripped (${stripped_kib} KiB), "
                "${unstripped_size} unstripped; budget ${BUDGET} bytes (${budget_kib} KiB)")
 
-# A static program must need no shared library at all.
-execute_process(COMMAND ${STRIP} --version OUTPUT_QUIET)
+# A static program must need no shared library at all, a dynamic one the C
+# library only (libstdc++ and libgcc are linked in).
 string(REGEX REPLACE "strip$" "readelf" READELF "${STRIP}")
 execute_process(COMMAND ${READELF} --dynamic ${stripped} OUTPUT_VARIABLE dynamic)
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
 if(STATIC AND needed)
   message(FATAL_ERROR "the static build needs shared libraries: ${needed}")
 endif()
+foreach(library IN LISTS needed)
+  if(NOT library MATCHES "\\[(libc\\.so\\.6|ld-linux[^]]*)\\]")
+    message(FATAL_ERROR "install-complete needs more than the C library: ${library}")
+  endif()
+endforeach()
 if(stripped_size GREATER BUDGET)
-  message(FATAL_ERROR "install-complete is over its budget by "
-                      "$(${stripped_size} - ${BUDGET}) bytes")
+  math(EXPR over "${stripped_size} - ${BUDGET}")
+  message(FATAL_ERROR "install-complete is over its budget by ${over} bytes")
 endif()

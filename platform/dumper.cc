@@ -17,8 +17,7 @@ Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 std::string RenderValue(const FieldValue& value, int depth) {
   return std::visit(Overloaded{
-                        [](std::int64_t number) { return std::to_string(number); },
-                        [](std::uint64_t number) { return std::to_string(number); },
+                        [](int number) { return std::to_string(number); },
                         [](bool flag) { return std::string(flag ? "true" : "false"); },
                         [](Address address) {
                           return address.value == 0 ? std::string("<nil>")

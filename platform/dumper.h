@@ -21,7 +21,9 @@ struct Address {
   std::uintptr_t value;
 };
 
-using FieldValue = std::variant<std::int64_t, std::uint64_t, bool, Address, Record>;
+// The records hold int numbers only; a wider one would cost a 32-bit device
+// long division code for nothing.
+using FieldValue = std::variant<int, bool, Address, Record>;
 
 struct Field {
   std::string_view name;

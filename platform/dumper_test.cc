@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace platform {
 namespace {
 
@@ -24,12 +27,12 @@ TEST(Dumper, RendersAReferenceWithItsText) {
 
 TEST(Dumper, RendersFieldsOnePerLineIndentedByDepth) {
   const Record inner{{
-      {"Code", "int", std::int64_t{-3}},
+      {"Code", "int", -3},
       {"Deep", "Deep", Record{{{"Flag", "bool", true}}}},
   }};
   const Record record{{
-      {"Pid", "int", std::int64_t{4242}},
-      {"Size", "std::size_t", std::uint64_t{18446744073709551615u}},
+      {"Pid", "int", 4242},
+      {"Lowest", "int", std::numeric_limits<int>::min()},
       {"Waited", "bool", false},
       {"Handle", "void*", Address{0xbeef}},
       {"None", "void*", Address{0}},
@@ -38,7 +41,7 @@ TEST(Dumper, RendersFieldsOnePerLineIndentedByDepth) {
   EXPECT_EQ(RenderRecord(record),
             "{\n"
             " Pid: (int) 4242,\n"
-            " Size: (std::size_t) 18446744073709551615,\n"
+            " Lowest: (int) -2147483648,\n"
             " Waited: (bool) false,\n"
             " Handle: (void*) 0xbeef,\n"
             " None: (void*) <nil>,\n"
@@ -54,8 +57,7 @@ TEST(Dumper, RendersFieldsOnePerLineIndentedByDepth) {
 TEST(Dumper, RendersAProcessRecordAsItIsDumped) {
   const int record = 0;
   const std::string address = RenderAddress(reinterpret_cast<std::uintptr_t>(&record));
-  const std::string body =
-      RenderRecord({{{"Pid", "int", std::int64_t{7}}, {"Waited", "bool", false}}});
+  const std::string body = RenderRecord({{{"Pid", "int", 7}, {"Waited", "bool", false}}});
   EXPECT_EQ(RenderReference("shell::Process", &record, body),
             "(*shell::Process)(" + address + ")({\n Pid: (int) 7,\n Waited: (bool) false\n})");
 }

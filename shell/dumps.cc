@@ -23,7 +23,7 @@ std::string RenderProcessFields(const Process& process) {
   // added there fails to compile here until it is dumped too.
   const auto& [pid, waited] = process;
   return platform::RenderRecord({{
-      {"Pid", "int", std::int64_t{pid}},
+      {"Pid", "int", pid},
       {"Waited", "bool", waited},
   }});
 }

@@ -48,7 +48,7 @@ std::string_view NextField(std::string_view text, std::size_t& position) {
          (SurelyNotWhiteSpace(text[position]) || WhiteSpaceAt(text, position) == 0)) {
     ++position;
   }
-  return text.substr(begin, position - begin);
+  return {text.data() + begin, position - begin};
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ std::size_t WhiteSpaceAt(std::string_view text, std::size_t position) {
 
 std::string_view Trim(std::string_view line) {
   const std::vector<std::string_view> fields = SplitFields(line);
-  if (fields.empty()) return line.substr(0, 0);
+  if (fields.empty()) return {line.data(), 0};
   const char* begin = fields.front().data();
   const char* end = fields.back().data() + fields.back().size();
   return {begin, static_cast<std::size_t>(end - begin)};

@@ -40,7 +40,10 @@ struct Block {
 };
 
 std::string Reason(std::string_view what, int error) {
-  return std::string(what) + ": " + platform::ErrorText(error);
+  std::string reason(what);
+  reason += ": ";
+  reason += platform::ErrorText(error);
+  return reason;
 }
 
 std::string Quoted(std::string_view text) {
