@@ -56,9 +56,19 @@ def median(values):
 
 
 def relay_cycle():
+    """The runner's relay cycle, mean and 99th percentile, and the same of the
+    machine's floor: a bare loop of 2 ms sleeps that writes a block after each."""
     seconds = 1.0 if SHORT else 3.0
-    runs = [measure([program()], "stream", seconds, messages=True) for _ in range(REPEATS)]
-    return median([r["mean_gap_us"] for r in runs]), median([r["p99_gap_us"] for r in runs])
+    cycles = str(int(seconds * 500))
+    runs, floors = [], []
+    for _ in range(REPEATS):
+        runs.append(measure([program()], "stream", seconds, messages=True))
+        floors.append(measure([tool("sleep-loop"), "--fine-slack", "--write", cycles], "quiet",
+                              messages=True))
+
+    def figures(of):
+        return median([r["mean_gap_us"] for r in of]), median([r["p99_gap_us"] for r in of])
+    return figures(runs), figures(floors)
 
 
 def cpu_per_second(mode, short_seconds, long_seconds, messages=False):
@@ -131,9 +141,12 @@ def main():
         rows.append((figure, f"{ours:.1f} {unit}", f"{reference:.1f} {unit}", f"{ratio:.3f}",
                      f"{sign} {target_ratio:g}", "met" if met else "NOT MET"))
 
-    mean_cycle, p99_cycle = relay_cycle()
+    (mean_cycle, p99_cycle), (mean_floor, p99_floor) = relay_cycle()
     row("relay cycle, mean (streaming child)", mean_cycle, LIMIT_CYCLE_US, 1.025, "us")
     row("relay cycle, 99th percentile", p99_cycle, LIMIT_CYCLE_US, 1.075, "us")
+    for label, floor in (("mean", mean_floor), ("99th percentile", p99_floor)):
+        rows.append((f"(floor: bare 2 ms sleep and write, {label})", f"{floor:.1f} us",
+                     f"{LIMIT_CYCLE_US:.1f} us", f"{floor / LIMIT_CYCLE_US:.3f}", "-", "-"))
     idle, idle_reference = idle_cost(mean_cycle)
     row("CPU a cycle, silent child", idle, idle_reference, 1.10, "us")
     block_cost = relay_cost(idle, mean_cycle)

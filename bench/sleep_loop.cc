@@ -1,10 +1,13 @@
 // Reference for the runner's idle cost: nothing but 2 ms sleeps, for a given
 // number of cycles. Prints the cycles and the CPU time they took, in
 // microseconds. With --fine-slack it sleeps with the timer slack at 1 ns, as
-// the runner does.
+// the runner does. With --write it writes a 1024-byte block to standard output
+// after every sleep instead, and prints nothing else: the shortest relay cycle
+// this machine allows, for comparison with the runner's.
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,19 +28,25 @@ long CpuMicroseconds() {
 
 int main(int argc, char** argv) {
   long cycles = 1000;
+  bool write_blocks = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fine-slack") == 0) {
       ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    } else if (std::strcmp(argv[i], "--write") == 0) {
+      write_blocks = true;
     } else {
       cycles = std::strtol(argv[i], nullptr, 10);
     }
   }
+  static const char kBlock[1024] = {};
   const long start = CpuMicroseconds();
   for (long cycle = 0; cycle < cycles; ++cycle) {
     timespec remaining{0, 2'000'000L};
     while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
+    if (write_blocks && ::write(STDOUT_FILENO, kBlock, sizeof kBlock) < 0) return 1;
   }
+  if (write_blocks) return 0;
   std::printf("cycles %ld cpu_us %ld\n", cycles, CpuMicroseconds() - start);
   return 0;
 }
