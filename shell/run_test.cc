@@ -303,8 +303,11 @@ TEST_F(RelayBlocks, ThreeBlocksWrittenAtOnceAreRelayedAsThreeWritesInOrder) {
 }
 
 TEST_F(RelayBlocks, OutputAfterTheErrorStreamEndedIsNotRelayed) {
-  // The error stream ends long before the output comes: the loop is over by then.
-  const Launched run = RunCollecting(Child({"close:2", "sleep:300", "outbytes:3000"}), 0, {});
+  // The child writes its output only once the first dump has arrived, so the
+  // loop, which the end of the error stream closed, is over by then.
+  const fs::path release = temp_.path() / "release";
+  const Launched run =
+      RunCollecting(Child({"close:2", "await:" + release.string(), "outbytes:3000"}), 1, release);
   EXPECT_TRUE(ExitedWith(run, 0));
   ASSERT_EQ(messages_.size(), 2u);
   EXPECT_EQ(messages_[0].rfind("(*shell::Process)(0x", 0), 0u);
