@@ -8,12 +8,10 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +25,7 @@ namespace {
 using testsupport::Launched;
 
 using testsupport::OpenDescriptors;
+using testsupport::SettledThreads;
 using testsupport::Threads;
 
 // The resident set of this process, in KiB.
@@ -36,16 +35,6 @@ long ResidentKib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
-}
-
-// The thread count once it has come down to `expected`, or after 5 seconds. A
-// joined thread may still be listed for a moment, while the kernel (or an
-// emulator) finishes its exit: what counts is that it goes.
-std::size_t SettledThreads(std::size_t expected) {
-  for (int wait = 0; wait < 500 && Threads() > expected; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Threads();
 }
 
 // Points standard output and standard error at files of the test's for the

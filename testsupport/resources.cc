@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <ctime>
+
 namespace testsupport {
 
 namespace {
@@ -19,5 +21,13 @@ std::size_t CountEntries(const char* directory) {
 
 std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 std::size_t Threads() { return CountEntries("/proc/self/task"); }
+
+std::size_t SettledThreads(std::size_t expected) {
+  for (int wait = 0; wait < 500 && Threads() > expected; ++wait) {
+    const timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return Threads();
+}
 
 }  // namespace testsupport

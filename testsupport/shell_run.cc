@@ -31,7 +31,7 @@ std::string Left(std::size_t now, std::size_t before) {
 void Report(std::size_t descriptors, std::size_t threads) {
   const std::string report =
       "shell-run: left descriptors=" + Left(testsupport::OpenDescriptors(), descriptors) +
-      " threads=" + Left(testsupport::Threads(), threads) +
+      " threads=" + Left(testsupport::SettledThreads(threads), threads) +
       " children=" + (ChildrenLeft() ? std::string("yes") : std::string("no")) + "\n";
   // Straight to the kernel: a test may be failing the C library's write.
   (void)::syscall(SYS_write, STDERR_FILENO, report.data(), report.size());
