@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,7 +240,7 @@ TEST(Run, FindsTheProgramAlongTheSearchPath) {
 }
 
 TEST(Run, RelaysBothStreamsToStandardOutput) {
-  const Launched run = RunLines({Child({"out:to-out", "sleep:20", "err:to-err"})});
+  const Launched run = RunLines({Child({"out:to-out", "drained", "err:to-err"})});
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(run.out.substr(0, run.out.find("(*")), "to-outto-err");
 }
@@ -343,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
   // The runner's standard output is full, so its relay of "first" waits while
   // the child writes on both streams and its readers take both; once the
-  // output has room, the next cycle relays them, output first.
+  // output has room, the next cycle relays them, output first. "E" can leave
+  // its pipe only once the relay has taken "first" from the error reader.
   testsupport::TempDir temp;
   const fs::path ready = temp.path() / "ready";
   int ends[2];
@@ -365,7 +367,7 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
     }
   });
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "out:O",
+  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "drained", "out:O",
                                                   "drained", "touch:" + ready.string()})};
   options.stdout_fd = write_end.Get();
   const Launched run = testsupport::Launch(options);
@@ -378,7 +380,10 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
 TEST(Run, RelaysAllOfAChildThatClosedItsErrorsAndStillWrites) {
   constexpr std::size_t kStreamed = 200'000;
   const std::string line = Child({"close:2", "outbytes:" + std::to_string(kStreamed)});
-  const Launched run = RunLines({line});
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), line};
+  options.timeout_seconds = 20;  // a child held on a full pipe would hang: fail fast
+  const Launched run = testsupport::Launch(options);
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(LogMessages(run.err), (Strings{"START " + line, kEndOfErrors, "END    " + line}));
   EXPECT_EQ(run.out.substr(0, kStreamed), Pattern(kStreamed));
@@ -473,7 +478,12 @@ TEST(Run, WaitsOnAFullNonBlockingStandardOutputAndLosesNothing) {
   constexpr std::size_t kSent = 200'000;  // three times what the pipe holds
   std::string received;
   std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the pipe fill up
+    // Once the pipe is full, the runner's relay waits on it.
+    const int capacity = ::fcntl(read_end.Get(), F_GETPIPE_SZ);
+    int held = 0;
+    while (::ioctl(read_end.Get(), FIONREAD, &held) == 0 && held < capacity - 1024) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     char buffer[65536];
     ssize_t count;
     while ((count = ::read(read_end.Get(), buffer, sizeof buffer)) > 0) {

@@ -137,8 +137,12 @@ void Die(int signal_number) {
 
 [[noreturn]] void Finish() { ::_exit(0); }
 
-// A pipe's write end tells what the pipe holds as well as its read end.
+// Whether the pipe whose write end is `fd` still holds bytes that its reader
+// may take: a write end tells what the pipe holds as well as the read end, and
+// polls as an error once the reader has closed it.
 bool HoldsBytes(int fd) {
+  pollfd entry{fd, 0, 0};
+  if (::poll(&entry, 1, 0) > 0 && (entry.revents & POLLERR) != 0) return false;
   int count = 0;
   return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0;
 }
