@@ -51,17 +51,19 @@ Fd StrayAt(int at) {
 
 bool CloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
+// qemu-arm hands a guest's select() to the host through a fixed-size set, and
+// aborts on a descriptor above 1023: under it only small tables are looked at.
+constexpr int kEmulatedSelectLimit = 512;
+
+bool BeyondTheEmulator(int fd) { return testsupport::Emulated() && fd >= kEmulatedSelectLimit; }
+
 TEST(DescriptorTableBound, BracketsTheTableAsItGrows) {
-  if (testsupport::Emulated()) {
-    GTEST_SKIP() << "under qemu-arm the table is the emulator's, and its select() translation "
-                    "takes no more than 1024 descriptors";
-  }
   if (TableSizeFromProc() == 0) GTEST_SKIP() << "no /proc/self/status to check against";
   const int limit = RaiseLimitTowards(20000);
   std::vector<Fd> strays;
   // Each step grows the table past the last: the bound follows it each time.
   for (const int at : {0, 100, 1000, 5000, 17000}) {
-    if (at >= limit) break;
+    if (at >= limit || BeyondTheEmulator(at)) break;
     if (at > 0) {
       strays.push_back(StrayAt(at));
       ASSERT_TRUE(strays.back().IsOpen()) << at;
@@ -79,7 +81,7 @@ TEST(MarkCloseOnExecFrom, MarksEveryStrayAndLeavesTheStandardStreams) {
   const int limit = RaiseLimitTowards(5000);
   std::vector<Fd> strays;
   for (const int at : {3, 64, 200, 1500, 4500}) {
-    if (at < limit) strays.push_back(StrayAt(at));
+    if (at < limit && !BeyondTheEmulator(at)) strays.push_back(StrayAt(at));
   }
   const int standard_flags[] = {::fcntl(0, F_GETFD), ::fcntl(1, F_GETFD), ::fcntl(2, F_GETFD)};
 

@@ -32,6 +32,15 @@ const char kEmulatedReason[] =
     "calls would not be the ARM C library's calls: the 64-bit time calls, for one, reach the "
     "host as other calls. On a real ARM kernel this runs";
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizersReadProc = true;
+#else
+constexpr bool kSanitizersReadProc = false;
+#endif
+const char kSanitizedReason[] =
+    "the sanitizers' runtimes read /proc themselves (the memory map, and LeakSanitizer the list "
+    "of threads) and write their complaints into the streams compared";
+
 enum class Program { kInstallComplete, kShellRun };
 
 struct OldKernelCase {
@@ -60,6 +69,7 @@ class OldKernels : public testing::TestWithParam<OldKernelCase> {
  protected:
   void SetUp() override {
     if (testsupport::Emulated()) GTEST_SKIP() << kEmulatedReason;
+    if (kSanitizersReadProc && !GetParam().with_proc) GTEST_SKIP() << kSanitizedReason;
     platform::Fd null_device;
     ASSERT_EQ(platform::OpenNullDevice(null_device), 0);
     stray_.Reset(::fcntl(null_device.Get(), F_DUPFD_CLOEXEC, kStrayNumber));

@@ -183,6 +183,7 @@ constexpr unsigned kArchitecture = AUDIT_ARCH_ARM;
 #elif defined(__i386__)
 constexpr unsigned kArchitecture = AUDIT_ARCH_I386;
 #else
+// cppcheck-suppress preprocessorErrorDirective
 #error "the seccomp architecture of this target is not known here"
 #endif
 
