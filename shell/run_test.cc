@@ -348,10 +348,10 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
   // its pipe only once the relay has taken "first" from the error reader.
   testsupport::TempDir temp;
   const fs::path ready = temp.path() / "ready";
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  platform::Fd read_end(ends[0]);
-  platform::Fd write_end(ends[1]);
+  platform::Pipe pipe;
+  ASSERT_EQ(platform::MakePipe(pipe), 0);
+  platform::Fd& read_end = pipe.read_end;
+  platform::Fd& write_end = pipe.write_end;
   const int capacity = ::fcntl(write_end.Get(), F_SETPIPE_SZ, 4096);
   ASSERT_GT(capacity, 0);
   const std::string filler(static_cast<std::size_t>(capacity), '.');
@@ -470,10 +470,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, BrokenPipes,
 TEST(Run, WaitsOnAFullNonBlockingStandardOutputAndLosesNothing) {
   testsupport::TempDir temp;
   const fs::path release = temp.path() / "release";
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  platform::Fd read_end(ends[0]);
-  platform::Fd write_end(ends[1]);
+  platform::Pipe pipe;
+  ASSERT_EQ(platform::MakePipe(pipe), 0);
+  platform::Fd& read_end = pipe.read_end;
+  platform::Fd& write_end = pipe.write_end;
   ASSERT_EQ(::fcntl(write_end.Get(), F_SETFL, O_NONBLOCK), 0);
   constexpr std::size_t kSent = 200'000;  // three times what the pipe holds
   std::string received;
