@@ -9,10 +9,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <future>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,13 +75,13 @@ class ChunkReaderTest : public testing::Test {
     ASSERT_EQ(reader_.Start(std::move(pipe_.read_end)), 0);
   }
 
-  std::size_t BytesInPipe() const {
+  [[nodiscard]] std::size_t BytesInPipe() const {
     int count = 0;
     // The write end knows what the pipe holds as well as the read end.
     return ::ioctl(pipe_.write_end.Get(), FIONREAD, &count) == 0 ? static_cast<std::size_t>(count)
-                                                                  : 0;
+                                                                 : 0;
   }
-  std::size_t PipeCapacity() const {
+  [[nodiscard]] std::size_t PipeCapacity() const {
     return static_cast<std::size_t>(::fcntl(pipe_.write_end.Get(), F_GETPIPE_SZ));
   }
 

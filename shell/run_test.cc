@@ -290,9 +290,9 @@ class RelayBlocks : public testing::Test {
 
 struct BlocksCase {
   const char* name;
-  Strings actions;           // the child's
-  Strings blocks;            // the relayed writes, in order, before the two dumps
-  std::size_t release_after; // bytes relayed before the file "release" is made; 0: never
+  Strings actions;            // the child's
+  Strings blocks;             // the relayed writes, in order, before the two dumps
+  std::size_t release_after;  // bytes relayed before the file "release" is made; 0: never
 };
 void PrintTo(const BlocksCase& c, std::ostream* os) { *os << c.name; }
 
@@ -322,16 +322,19 @@ INSTANTIATE_TEST_SUITE_P(
         // One write, then an exit at once: the pipe's last bytes outlive the child.
         BlocksCase{"OutputThenExit",
                    {"outbytes:3000"},
-                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024),
+                    kThreeBlocks.substr(2048)},
                    0},
         BlocksCase{"ErrorsThenExit",
                    {"errbytes:3000"},
-                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024),
+                    kThreeBlocks.substr(2048)},
                    0},
         // The error stream ends first; what the output brings after it still comes.
         BlocksCase{"OutputAfterTheErrorStreamEnded",
                    {"err:x", "close:2", "await", "outbytes:3000"},
-                   {"x", kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   {"x", kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024),
+                    kThreeBlocks.substr(2048)},
                    1},
         // The second write is read while the first one's last 476 bytes still
         // wait: they are a block of their own.
@@ -367,8 +370,8 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
     }
   });
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "drained", "out:O",
-                                                  "drained", "touch:" + ready.string()})};
+  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "drained",
+                                                  "out:O", "drained", "touch:" + ready.string()})};
   options.stdout_fd = write_end.Get();
   const Launched run = testsupport::Launch(options);
   write_end.Reset();
@@ -387,7 +390,8 @@ TEST(Run, RelaysAllOfAChildThatClosedItsErrorsAndStillWrites) {
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(LogMessages(run.err), (Strings{"START " + line, kEndOfErrors, "END    " + line}));
   EXPECT_EQ(run.out.substr(0, kStreamed), Pattern(kStreamed));
-  EXPECT_TRUE(std::regex_match(run.out.substr(kStreamed), std::regex(kProcessDump + kNullStateDump)))
+  EXPECT_TRUE(
+      std::regex_match(run.out.substr(kStreamed), std::regex(kProcessDump + kNullStateDump)))
       << run.out.substr(kStreamed);
 }
 
