@@ -186,9 +186,11 @@ class Tmux {
   }
 
  private:
-  // The pid and the address keep the servers of tests that run at once apart.
-  const std::string socket_ = "install-complete-test-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(reinterpret_cast<std::uintptr_t>(this));
+  // A server of its own for every test, also for tests run one after another
+  // in one process: a server that is still going away must not be reused.
+  static inline int servers_ = 0;
+  const std::string socket_ =
+      "install-complete-test-" + std::to_string(::getpid()) + "-" + std::to_string(++servers_);
 };
 
 // One pane of a given size that runs `program` once it is told to start, then
