@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wide_types.h"
+
 namespace {
 
 bool wrote = false;
