@@ -20,7 +20,7 @@ LIMIT_CYCLE_US = 2000.0  # the 2 ms sleep alone
 
 
 def build():
-    common = ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DINSTALL_COMPLETE_BUILD_TESTS=OFF"]
+    common = ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"]
     for directory, extra, targets in (
         (BUILD, ["-DINSTALL_COMPLETE_BENCHMARKS=ON"], []),
         (BUILD_STATIC, ["-DINSTALL_COMPLETE_STATIC=ON"], ["--target", "install-complete"]),

@@ -134,6 +134,13 @@ TEST_F(WithStandInDialog, StartedWithClosedStandardStreamsItStillFinishes) {
 // 80 by 24, shows what it drew, and types the operator's Enter.
 class InATerminal : public testing::Test {
  protected:
+  // A bare machine may lack either; scripts/test (and so CI) installs both.
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/tmux", "/usr/bin/dialog"}) {
+      if (::access(tool, X_OK) != 0)
+        GTEST_SKIP() << tool << " is missing: scripts/test installs it";
+    }
+  }
   void TearDown() override { Tmux({"kill-server"}); }
 
   Launched Tmux(const Strings& arguments) {
