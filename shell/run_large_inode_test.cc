@@ -54,7 +54,8 @@ class OnAWideInodeOverlay : public testing::Test {
     testsupport::WriteScript(temp_.path() / "other" / "tool", "echo namesake");
     const Launched probe = InNamespace("/usr/bin:/bin", {"stat", "-c", "%i", Tool()});
     if (!ExitedWith(probe, 0)) {
-      GTEST_SKIP() << "cannot mount an overlay in a private mount namespace here: " << probe.err;
+      const std::string why = probe.err.substr(0, probe.err.find_last_not_of('\n') + 1);
+      GTEST_SKIP() << "cannot mount an overlay in a private mount namespace here: " << why;
     }
     const std::uint64_t inode = std::stoull(probe.out);
     if (inode <= UINT32_MAX) {
