@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wide_types.h"
+
 namespace {
 
 void WriteAllOrDie(int fd, std::string_view data) {
