@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -361,8 +362,11 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
   ASSERT_EQ(::write(write_end.Get(), filler.data(), filler.size()),
             static_cast<ssize_t>(filler.size()));
   std::string received;
+  std::atomic<bool> run_over{false};  // then the child will never say it is ready
   std::thread reader([&] {
-    while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!fs::exists(ready) && !run_over) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     char buffer[65536];
     ssize_t count;
     while ((count = ::read(read_end.Get(), buffer, sizeof buffer)) > 0) {
@@ -373,7 +377,9 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
   options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "drained",
                                                   "out:O", "drained", "touch:" + ready.string()})};
   options.stdout_fd = write_end.Get();
+  options.timeout_seconds = 30;
   const Launched run = testsupport::Launch(options);
+  run_over = true;
   write_end.Reset();
   reader.join();
   EXPECT_TRUE(ExitedWith(run, 0)) << run.err;
