@@ -16,7 +16,8 @@ def as_expected(error=None):
     return [START, END_OF_ERRORS, *middle, END, SUCCEEDED, SUCCEEDED]
 
 
-# install-complete with a stand-in dialog: what its log must say.
+# install-complete with a stand-in dialog (or the real one where it cannot
+# show the box): what its log must say.
 STAND_INS = {
     "exit-0": as_expected(),
     "exit-3": as_expected("ERROR  exit status 3"),
@@ -24,6 +25,8 @@ STAND_INS = {
     # Under user-mode emulation this one logs "exit status 127": there the
     # spawn cannot see the exec fail.
     "missing-interpreter": as_expected('ERROR  cannot start "dialog": No such file or directory'),
+    # The real dialog without a controlling terminal gives up at once.
+    "no-terminal": as_expected("ERROR  exit status 255"),
 }
 
 # Skipped under user-mode emulation, so they must run here.
