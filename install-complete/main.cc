@@ -2,9 +2,12 @@
 // by dialog(1), and logs that the installation succeeded.
 
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 #include "platform/fd.h"
 #include "platform/logger.h"
+#include "platform/terminal_size.h"
 #include "shell/run.h"
 
 namespace {
@@ -12,10 +15,21 @@ namespace {
 constexpr const char* kMessageBox = "dialog --ascii-lines --msgbox 'Flash_Image_Completed' 10 70";
 constexpr const char* kSucceeded = "INSTALL SUCCEEDED";
 
+// dialog's output is a pipe, which it cannot ask for the terminal's size: told
+// nothing, it lays the box out for 80x24 and leaves that scroll region behind.
+// What the environment already says is kept, as dialog itself would take it.
+void TellTheBoxTheTerminalSize() {
+  const platform::WindowSize size = platform::TerminalWindowSize();
+  if (size.rows == 0 || size.columns == 0) return;
+  (void)::setenv("LINES", std::to_string(size.rows).c_str(), 0);
+  (void)::setenv("COLUMNS", std::to_string(size.columns).c_str(), 0);
+}
+
 }  // namespace
 
 int main() {
   platform::EnsureStandardDescriptors();
+  TellTheBoxTheTerminalSize();
   // The box's outcome does not change the result: the image is flashed either way.
   (void)shell::Run(kMessageBox);
   platform::Log({kSucceeded});

@@ -38,17 +38,17 @@ bool ExitedWith(const Launched& launched, int code) {
   return !launched.timed_out && WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == code;
 }
 
-// A dialog of the test's own on a PATH of its own: it writes its arguments and
-// its standard input's target to files, draws "drawn", lingers so that the
-// drawing is surely relayed, and exits with $STAND_IN_EXIT.
+// A dialog of the test's own on a PATH of its own: it writes its arguments, its
+// standard input's target and the terminal size it was told to files, draws
+// "drawn" and exits with $STAND_IN_EXIT.
 class WithStandInDialog : public testing::Test {
  protected:
   void SetUp() override {
     testsupport::WriteScript(temp_.path() / "dialog",
                              "printf '%s\\n' \"$@\" > \"$STAND_IN_ARGS\"\n"
                              "readlink /proc/self/fd/0 > \"$STAND_IN_STDIN\"\n"
+                             "echo \"${LINES-unset}x${COLUMNS-unset}\" > \"$STAND_IN_SIZE\"\n"
                              "printf drawn\n"
-                             "sleep 0.1\n"
                              "exit \"${STAND_IN_EXIT:-0}\"");
   }
 
@@ -58,11 +58,13 @@ class WithStandInDialog : public testing::Test {
     options.environment = {"PATH=" + temp_.path().string() + ":/usr/bin:/bin",
                            "STAND_IN_ARGS=" + (temp_.path() / "args").string(),
                            "STAND_IN_STDIN=" + (temp_.path() / "stdin").string(),
+                           "STAND_IN_SIZE=" + (temp_.path() / "size").string(),
                            "STAND_IN_EXIT=" + exit_code};
     return options;
   }
 
   [[nodiscard]] std::string Arguments() const { return ReadFile(temp_.path() / "args"); }
+  [[nodiscard]] std::string ToldSize() const { return ReadFile(temp_.path() / "size"); }
 
   testsupport::TempDir temp_;
 };
@@ -130,13 +132,49 @@ TEST_F(WithStandInDialog, StartedWithClosedStandardStreamsItStillFinishes) {
   }
 }
 
-// The real dialog in a real terminal: tmux gives the program a terminal of
-// 80 by 24, shows what it drew, and types the operator's Enter.
-class InATerminal : public testing::Test {
- protected:
-  void TearDown() override { Tmux({"kill-server"}); }
+TEST_F(WithStandInDialog, TellsTheBoxNoSizeWithoutATerminalAndKeepsOneAlreadySet) {
+  // A session of its own: no controlling terminal, and standard output a pipe.
+  LaunchOptions options = Options();
+  options.new_session = true;
+  ASSERT_TRUE(ExitedWith(testsupport::Launch(options), 0));
+  EXPECT_EQ(ToldSize(), "unsetxunset\n");
 
-  Launched Tmux(const Strings& arguments) {
+  options.environment.insert(options.environment.end(), {"LINES=7", "COLUMNS=9"});
+  ASSERT_TRUE(ExitedWith(testsupport::Launch(options), 0));
+  EXPECT_EQ(ToldSize(), "7x9\n");
+}
+
+// Polls `ready` until it holds or `seconds` have passed.
+template <typename Ready>
+bool Eventually(Ready ready, int seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Where a text first stands on a screen, as "row:column", or "nowhere".
+std::string PositionOf(const std::string& screen, const std::string& text) {
+  std::istringstream lines(screen);
+  std::string line;
+  for (int row = 0; std::getline(lines, line); ++row) {
+    const std::size_t column = line.find(text);
+    if (column != std::string::npos) return std::to_string(row) + ":" + std::to_string(column);
+  }
+  return "nowhere";
+}
+
+// A tmux server of the test's own.
+class Tmux {
+ public:
+  Tmux() = default;
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+  ~Tmux() { (void)Run({"kill-server"}); }
+
+  Launched Run(const Strings& arguments) const {
     LaunchOptions options;
     options.argv = {"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null"};
     options.own_program = false;
@@ -145,53 +183,249 @@ class InATerminal : public testing::Test {
     return testsupport::Launch(options);
   }
 
-  std::string Screen() { return Tmux({"capture-pane", "-p", "-t", "box"}).out; }
+ private:
+  // The pid and the address keep the servers of tests that run at once apart.
+  const std::string socket_ = "install-complete-test-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(reinterpret_cast<std::uintptr_t>(this));
+};
 
-  // Polls `ready` until it holds or `seconds` have passed.
-  template <typename Ready>
-  static bool Eventually(Ready ready, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+// One pane of a given size that runs `program` once it is told to start, then
+// records its exit status, and prints 80 numbered lines when told to. The files
+// it uses to hand over are named after the pane, in `directory`.
+class Pane {
+ public:
+  Pane(const Tmux& tmux, const fs::path& directory, std::string name, int columns, int rows,
+       const std::string& program)
+      : tmux_(tmux), directory_(directory), name_(std::move(name)) {
+    // The trap keeps the shell alive through the terminal's Ctrl-C; unlike an
+    // ignored signal, a handled one is back at its default in the program.
+    testsupport::WriteScript(File("sh"), "unset LINES COLUMNS\n"
+                                         "trap : INT QUIT\n"
+                                         "while [ ! -e '" + File("go").string() +
+                                             "' ]; do sleep 0.01; done\n" + program + " 2>'" +
+                                             File("log").string() + "'\n"
+                                             "echo $? >'" + File("part").string() + "'\n"
+                                             "mv '" + File("part").string() + "' '" +
+                                             File("status").string() + "'\n"
+                                             "while [ ! -e '" + File("print").string() +
+                                             "' ]; do sleep 0.01; done\n"
+                                             "seq 1 80\n"
+                                             "touch '" + File("printed").string() + "'\n"
+                                             "exec sleep 600\n");
+    started_ = ExitedWith(tmux_.Run({"new-session", "-d", "-s", name_, "-x",
+                                     std::to_string(columns), "-y", std::to_string(rows),
+                                     File("sh").string()}),
+                          0);
   }
 
-  const std::string socket_ = "install-complete-test-" + std::to_string(::getpid());
+  [[nodiscard]] bool Started() const { return started_; }
+  void Go() const { std::ofstream{File("go")}; }
+  bool Press(const std::string& key) const {
+    return ExitedWith(tmux_.Run({"send-keys", "-t", name_, key}), 0);
+  }
+  [[nodiscard]] std::string Screen() const {
+    return tmux_.Run({"capture-pane", "-p", "-t", name_}).out;
+  }
+  [[nodiscard]] std::string Show(const std::string& format) const {
+    return tmux_.Run({"display-message", "-p", "-t", name_, format}).out;
+  }
+  // Presses Enter while the program has not started yet, and waits until the
+  // terminal has taken the key: its echo has moved the cursor a line down.
+  bool TypeEnterAhead() const {
+    return Press("Enter") && Eventually([&] { return Show("#{cursor_y}") == "1\n"; });
+  }
+  // Waits until the box and its button show; the screen is then in `screen`.
+  bool AwaitBox(std::string& screen, int seconds = 30) const {
+    return Eventually(
+        [&] {
+      screen = Screen();
+      return screen.find("'Flash_Image_Completed'") != std::string::npos &&
+             screen.find("<  OK  >") != std::string::npos;
+        },
+        seconds);
+  }
+  // A box that is still up once drawn (dialog run directly drops what was
+  // typed before it started) gets the Enter again.
+  bool EndTypedAhead() const {
+    std::string screen;
+    if (!Eventually([&] { return fs::exists(File("status")) || AwaitBox(screen, 0); })) {
+      return false;
+    }
+    return fs::exists(File("status")) || Press("Enter");
+  }
+  bool AwaitExit() const {
+    return Eventually([&] { return fs::exists(File("status")); });
+  }
+  [[nodiscard]] std::string ExitStatus() const { return ReadFile(File("status")); }
+  [[nodiscard]] std::string Log() const { return ReadFile(File("log")); }
+  // The modes that the program's end must have put back.
+  [[nodiscard]] std::string TerminalState() const {
+    return Show(
+        "alternate screen #{alternate_on}, mouse any #{mouse_any_flag} button "
+        "#{mouse_button_flag} standard #{mouse_standard_flag} all #{mouse_all_flag} sgr "
+        "#{mouse_sgr_flag} utf8 #{mouse_utf8_flag}, scroll region "
+        "#{scroll_region_upper}-#{scroll_region_lower}, keypad #{keypad_flag} "
+        "#{keypad_cursor_flag}, cursor #{cursor_flag}");
+  }
+  // The screen after the shell printed 80 lines.
+  [[nodiscard]] std::string ScreenAfterPrinting() const {
+    std::ofstream{File("print")};
+    if (!Eventually([&] { return fs::exists(File("printed")); })) return "never printed";
+    return Screen();
+  }
+
+ private:
+  [[nodiscard]] fs::path File(const std::string& suffix) const {
+    return directory_ / (name_ + "." + suffix);
+  }
+
+  const Tmux& tmux_;
+  fs::path directory_;
+  std::string name_;
+  bool started_ = false;
+};
+
+bool TerminalToolsMissing(std::string& why) {
+  if (::access("/usr/bin/tmux", X_OK) != 0) {
+    why = "tmux is not installed";
+  } else if (::access("/usr/bin/dialog", X_OK) != 0) {
+    why = "dialog is not installed";
+  }
+  return !why.empty();
+}
+
+// What a screen of `rows` shows after 80 lines were printed and scrolled
+// normally: their last rows-1 lines, then the empty line the cursor is on.
+std::string ScrolledScreen(int rows) {
+  std::string screen;
+  for (int line = 80 - rows + 2; line <= 80; ++line) screen += std::to_string(line) + "\n";
+  return screen + "\n";
+}
+
+const std::string kDialogDirectly = "dialog --ascii-lines --msgbox \"'Flash_Image_Completed'\" 10 70";
+
+enum class Dismissal { kEnterOnTheBox, kEnterTypedAhead, kCtrlC };
+
+struct TerminalCase {
+  const char* name;
+  int columns;
+  int rows;
+  Dismissal dismissal;
+};
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+// The real dialog in a real terminal, run directly and through the program in
+// panes of the same size and dismissed the same way: the operator must see the
+// box where dialog itself puts it, and find the terminal as dialog leaves it.
+class InATerminal : public testing::TestWithParam<TerminalCase> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (TerminalToolsMissing(why)) GTEST_SKIP() << why;
+  }
+
+  Tmux tmux_;
   testsupport::TempDir temp_;
 };
 
-TEST_F(InATerminal, TheOperatorSeesTheBoxAndEndsItWithEnter) {
-  ASSERT_TRUE(fs::exists("/usr/bin/tmux"))
-      << "tmux is needed: the README's test command installs it";
-  ASSERT_EQ(::access("/usr/bin/dialog", X_OK), 0)
-      << "dialog is needed: the README's test command installs it";
-  const fs::path log = temp_.path() / "log";
-  const fs::path status = temp_.path() / "status";
-  const std::string command =
-      testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete())) + " 2>'" +
-      log.string() + "'; echo $? >'" + status.string() + ".part'; mv '" + status.string() +
-      ".part' '" + status.string() + "'; sleep 60";
-  ASSERT_TRUE(ExitedWith(
-      Tmux({"new-session", "-d", "-s", "box", "-x", "80", "-y", "24", "sh", "-c", command}), 0));
+TEST_P(InATerminal, TheBoxAndTheTerminalAfterItAreAsDialogLeavesThem) {
+  const TerminalCase& c = GetParam();
+  const Pane direct(tmux_, temp_.path(), "direct", c.columns, c.rows, kDialogDirectly);
+  const Pane program(tmux_, temp_.path(), "program", c.columns, c.rows,
+                     testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete())));
+  for (const Pane* pane : {&direct, &program}) {
+    ASSERT_TRUE(pane->Started());
+    if (c.dismissal == Dismissal::kEnterTypedAhead) {
+      ASSERT_TRUE(pane->TypeEnterAhead());
+    }
+    pane->Go();
+  }
+  if (c.dismissal == Dismissal::kEnterTypedAhead) {
+    ASSERT_TRUE(direct.EndTypedAhead()) << direct.Screen();
+    ASSERT_TRUE(program.EndTypedAhead()) << program.Screen();
+  } else {
+    std::string direct_box;
+    std::string program_box;
+    ASSERT_TRUE(direct.AwaitBox(direct_box)) << direct_box;
+    ASSERT_TRUE(program.AwaitBox(program_box)) << program_box;
+    for (const char* text : {"'Flash_Image_Completed'", "+-----", "<  OK  >"}) {
+      EXPECT_EQ(PositionOf(program_box, text), PositionOf(direct_box, text))
+          << text << " in\n" << program_box << "where dialog puts it in\n" << direct_box;
+    }
+    EXPECT_FALSE(fs::exists(temp_.path() / "program.status")) << "the program waits for the box";
+    const std::string key = c.dismissal == Dismissal::kCtrlC ? "C-c" : "Enter";
+    ASSERT_TRUE(direct.Press(key));
+    ASSERT_TRUE(program.Press(key));
+  }
+  ASSERT_TRUE(direct.AwaitExit()) << direct.Screen();
+  ASSERT_TRUE(program.AwaitExit()) << program.Screen();
 
-  std::string screen;
-  ASSERT_TRUE(Eventually([&] {
-    screen = Screen();
-    return screen.find("'Flash_Image_Completed'") != std::string::npos &&
-           screen.find("OK") != std::string::npos;
-  })) << screen;
-  EXPECT_NE(screen.find("+-----"), std::string::npos) << "ASCII lines frame the box:\n" << screen;
-  EXPECT_FALSE(fs::exists(status)) << "the program waits for the operator";
+  EXPECT_EQ(program.ExitStatus(), "0\n");
+  const Strings log = testsupport::LogMessages(program.Log());
+  ASSERT_GE(log.size(), 2u) << program.Log();
+  EXPECT_EQ(log.back(), kSucceeded);
+  EXPECT_EQ(log[log.size() - 2], kSucceeded);
+  EXPECT_EQ(program.TerminalState(), direct.TerminalState());
+  EXPECT_EQ(program.TerminalState().rfind("alternate screen 0, mouse any 0", 0), 0u);
+  EXPECT_EQ(program.ScreenAfterPrinting(), ScrolledScreen(c.rows));
+  EXPECT_EQ(direct.ScreenAfterPrinting(), ScrolledScreen(c.rows));
+}
 
-  ASSERT_TRUE(ExitedWith(Tmux({"send-keys", "-t", "box", "Enter"}), 0));
-  ASSERT_TRUE(Eventually([&] { return fs::exists(status); })) << Screen();
-  EXPECT_EQ(ReadFile(status), "0\n");
-  EXPECT_EQ(testsupport::LogMessages(ReadFile(log)),
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndDismissals, InATerminal,
+    testing::Values(TerminalCase{"Standard_EnterOnTheBox", 80, 24, Dismissal::kEnterOnTheBox},
+                    TerminalCase{"Standard_EnterTypedAhead", 80, 24, Dismissal::kEnterTypedAhead},
+                    TerminalCase{"Standard_CtrlC", 80, 24, Dismissal::kCtrlC},
+                    TerminalCase{"Large_EnterOnTheBox", 100, 30, Dismissal::kEnterOnTheBox},
+                    TerminalCase{"Large_EnterTypedAhead", 100, 30, Dismissal::kEnterTypedAhead},
+                    TerminalCase{"Large_CtrlC", 100, 30, Dismissal::kCtrlC},
+                    TerminalCase{"Small_EnterOnTheBox", 60, 16, Dismissal::kEnterOnTheBox},
+                    TerminalCase{"Small_EnterTypedAhead", 60, 16, Dismissal::kEnterTypedAhead},
+                    TerminalCase{"Small_CtrlC", 60, 16, Dismissal::kCtrlC}),
+    [](const testing::TestParamInfo<TerminalCase>& instance) { return instance.param.name; });
+
+// The full log of a box ended by Enter, and the dumps after it on the terminal.
+TEST(InATerminalWithTheRealDialog, TheLogAndTheDumpsOfABoxEndedByEnter) {
+  std::string why;
+  if (TerminalToolsMissing(why)) GTEST_SKIP() << why;
+  const Tmux tmux;
+  const testsupport::TempDir temp;
+  const Pane program(tmux, temp.path(), "program", 100, 30,
+                     testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete())));
+  ASSERT_TRUE(program.Started());
+  program.Go();
+  std::string box;
+  ASSERT_TRUE(program.AwaitBox(box)) << box;
+  ASSERT_TRUE(program.Press("Enter"));
+  ASSERT_TRUE(program.AwaitExit()) << program.Screen();
+  EXPECT_EQ(program.ExitStatus(), "0\n");
+  EXPECT_EQ(testsupport::LogMessages(program.Log()),
             (Strings{"START " + kLine, kEndOfErrors, "END    " + kLine, kSucceeded, kSucceeded}));
-  EXPECT_NE(Screen().find("(*shell::ProcessState)(<nil>)"), std::string::npos)
+  EXPECT_NE(program.Screen().find("(*shell::ProcessState)(<nil>)"), std::string::npos)
       << "the dumps follow the box on the terminal";
+}
+
+// The size that the box is told comes from the terminal the program draws on:
+// its standard output, or else its controlling terminal.
+TEST(InATerminalWithAStandIn, TheBoxIsToldTheTerminalsSize) {
+  if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  const Tmux tmux;
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(temp.path() / "dialog",
+                           "echo \"${LINES-unset}x${COLUMNS-unset}\" > \"$0.size\"");
+  const std::string program =
+      "PATH='" + temp.path().string() + "':$PATH " +
+      testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete()));
+  const Pane on_terminal(tmux, temp.path(), "terminal", 100, 30, program);
+  const Pane to_file(tmux, temp.path(), "file", 100, 30,
+                     program + " >'" + (temp.path() / "out").string() + "'");
+  for (const Pane* pane : {&on_terminal, &to_file}) {
+    ASSERT_TRUE(pane->Started());
+    pane->Go();
+    ASSERT_TRUE(pane->AwaitExit()) << pane->Screen();
+    EXPECT_EQ(ReadFile(temp.path() / "dialog.size"), "30x100\n");
+    fs::remove(temp.path() / "dialog.size");
+  }
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <string_view>
 
 #include "platform/fd.h"
-#include "platform/hand_off.h"
 #include "platform/thread.h"
-#include "platform/wake_event.h"
 
 namespace platform {
 
@@ -16,21 +16,21 @@ struct ChunkRead {
   std::string_view error;  // empty, or "EOF" once the end has been reported
 };
 
-// Reads a stream without ever waiting for it. A background thread reads the
-// stream through a BufferedReader and hands it over in blocks of up to 1024
-// bytes; Read takes at most one block, or nothing, at once.
+// Reads a stream without ever waiting for it.
 //
-// The thread offers all that one read of the stream brought (up to the
-// buffered reader's 4096 bytes) at once, and Read carves the blocks out of it:
-// the blocks are the same as if the thread offered them one by one, but the
-// thread is woken once a read of the stream, not once a block.
+// A background thread reads the stream, up to 4096 bytes at a time, and holds
+// what one read brought until it has all been taken; Read takes at most one
+// block of up to 1024 bytes of it, or nothing, at once. So the blocks never mix
+// two reads of the stream, the thread holds at most one read's bytes, and it is
+// woken once a read of the stream rather than once a block.
 //
-// The end of the stream is reported in two steps: the first read that finds the
-// stream ended returns no bytes and no error, every read after it no bytes and
-// the error "EOF".
+// The end of the stream is reported in two steps: the first Read that finds
+// the stream ended returns no bytes and no error, every Read after it no bytes
+// and the error "EOF".
 class ChunkReader {
  public:
   static constexpr std::size_t kBlockSize = 1024;
+  static constexpr std::size_t kStreamReadSize = 4096;
   static constexpr std::string_view kEndOfStream = "EOF";
 
   ChunkReader() = default;
@@ -43,22 +43,50 @@ class ChunkReader {
 
   ChunkRead Read(std::span<char> buffer);
 
-  // From now on the stream is still read to its end, but its bytes are dropped,
-  // so that a writer on the other side is never held up by a full pipe.
-  void Discard();
+  // Says that the writer the stream was made for has gone. The stream then
+  // ends once what it holds from now on has been read, even while a stray
+  // process (a daemon the writer left behind, say) still holds it open.
+  void EndWhenDrained();
 
   // Ends the background thread, even when it waits on a stream that a stray
   // process keeps open, and closes the stream. Safe to call more than once.
   void Stop();
 
  private:
+  // The background thread's side.
   void ReadStream();
+  // One read of the stream into held_, waiting until there is something to
+  // read. Returns the count, 0 at the end, or -1 when it failed or was stopped.
+  long ReadOnce();
+  // Waits until the stream is readable or the thread is woken. Returns false
+  // when it cannot wait or was woken to stop.
+  bool AwaitReadable();
+  // Waits until what held_ holds has been taken. Returns false once stopped.
+  bool HandOver(std::size_t count);
+  void Close();
+  void Wake();
 
   Fd stream_;
-  WakeEvent wake_;
-  HandOff hand_off_;
+  Fd wake_;  // an eventfd: once written it stays readable and wakes every wait
   Thread reader_;
-  bool end_seen_ = false;
+
+  // Shared by both threads, under mutex_: held_[begin_, end_) waits to be
+  // taken. The thread fills held_ only while nothing waits there.
+  Mutex mutex_;
+  Condition taken_;
+  std::array<char, kStreamReadSize> held_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::atomic<bool> end_when_drained_{false};
+
+  // The background thread's own, once it has seen EndWhenDrained.
+  bool draining_ = false;
+  std::size_t left_to_drain_ = 0;
+
+  // The caller's own.
+  bool end_reported_ = false;
 };
 
 }  // namespace platform

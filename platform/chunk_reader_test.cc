@@ -1,8 +1,15 @@
 #include "platform/chunk_reader.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -47,6 +54,16 @@ class ChunkReaderTest : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(MakePipe(pipe_), 0);
     ASSERT_EQ(reader_.Start(std::move(pipe_.read_end)), 0);
+  }
+
+  std::size_t BytesInPipe() const {
+    int count = 0;
+    // The write end knows what the pipe holds as well as the read end.
+    return ::ioctl(pipe_.write_end.Get(), FIONREAD, &count) == 0 ? static_cast<std::size_t>(count)
+                                                                  : 0;
+  }
+  std::size_t PipeCapacity() const {
+    return static_cast<std::size_t>(::fcntl(pipe_.write_end.Get(), F_GETPIPE_SZ));
   }
 
   Pipe pipe_;
@@ -123,14 +140,53 @@ TEST_F(ChunkReaderTest, StopsWhileWaitingOnAStreamThatStaysOpen) {
   reader_.Stop();                     // and again, harmlessly
 }
 
-TEST_F(ChunkReaderTest, DiscardingDrainsTheStreamSoTheWriterFinishes) {
-  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), "kept"), 0);
-  EXPECT_EQ(ReadNext(reader_).bytes, "kept");
-  reader_.Discard();
-  // Far more than the pipe, the buffer and the hand-off hold together.
-  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), Pattern(2'000'000)), 0);
-  pipe_.write_end.Reset();
-  EXPECT_EQ(ReadNext(reader_).error, "EOF");
+TEST_F(ChunkReaderTest, ABlockNeverSpansTwoReadsOfTheStream) {
+  const std::string first = Pattern(1500);
+  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), first), 0);
+  // Once the reader has taken the first write whole, the second waits in the
+  // pipe while 476 bytes of the first are still to be handed over.
+  while (BytesInPipe() != 0) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), "second"), 0);
+  EXPECT_EQ(ReadNext(reader_).bytes, first.substr(0, 1024));
+  EXPECT_EQ(ReadNext(reader_).bytes, first.substr(1024));
+  EXPECT_EQ(ReadNext(reader_).bytes, "second");
+}
+
+TEST_F(ChunkReaderTest, EndsWhenDrainedThoughAStrayStillHoldsTheStream) {
+  // More than the pipe holds at once: the rest waits with the reader.
+  const std::string sent = Pattern(60'000);
+  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), sent), 0);
+  reader_.EndWhenDrained();  // the write end stays open, as a stray process would keep it
+  std::string received;
+  for (Delivered delivered; (delivered = ReadNext(reader_)).error.empty();) {
+    received += delivered.bytes;
+  }
+  EXPECT_EQ(received, sent);
+}
+
+TEST_F(ChunkReaderTest, EndsWhenDrainedThoughAStrayKeepsWriting) {
+  std::atomic<bool> writing{true};
+  std::thread stray([&] {
+    // Its last write meets a closed pipe: EPIPE for this thread, not SIGPIPE.
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+    const std::string chunk = Pattern(512);
+    while (writing && ::write(pipe_.write_end.Get(), chunk.data(), chunk.size()) > 0) {
+    }
+  });
+  while (BytesInPipe() < 10'000) std::this_thread::sleep_for(1ms);
+  reader_.EndWhenDrained();
+  std::size_t received = 0;
+  for (Delivered delivered; (delivered = ReadNext(reader_)).error.empty();) {
+    received += delivered.bytes.size();
+  }
+  // What the pipe and the reader held when told, and no more than a read's
+  // worth of what came after.
+  EXPECT_LE(received, PipeCapacity() + 2 * ChunkReader::kStreamReadSize);
+  writing = false;
+  stray.join();  // the reader has closed the pipe: the stray's writes fail
 }
 
 }  // namespace

@@ -79,6 +79,16 @@ int WaitForExit(pid_t pid, int& status) {
   return 0;
 }
 
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  int result;
+  while ((result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) <
+             0 &&
+         errno == EINTR) {
+  }
+  return result != 0 || info.si_pid != 0;
+}
+
 void KillAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);
   int status;

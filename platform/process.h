@@ -23,6 +23,11 @@ struct StartRequest {
 // waitpid gives it), or the errno.
 [[nodiscard]] int WaitForExit(pid_t pid, int& status);
 
+// Whether the child `pid` has ended, without reaping it: its wait is still to
+// come. A child that cannot be asked about (one the kernel reaped itself, when
+// SIGCHLD is ignored) counts as ended.
+bool HasEnded(pid_t pid);
+
 // Ends the child `pid` at once and reaps it; for paths that have to give up a
 // child that has not been waited for.
 void KillAndReap(pid_t pid);

@@ -1,6 +1,6 @@
 #include "shell/dumps.h"
 
-#include <cstdint>
+#include <string>
 
 #include "platform/dumper.h"
 
@@ -8,14 +8,14 @@ namespace shell {
 
 namespace {
 
-// A reference to `record`, whose body `render_body` gives, or "<nil>".
-template <typename Record, typename RenderBody>
-void DumpReference(std::string_view type, const Record* record, RenderBody render_body) {
-  if (record == nullptr) {
+// A reference to the record at `address`, whose rendering is `body`, or
+// "<nil>" when there is none.
+void DumpReference(std::string_view type, const void* address, std::string_view body) {
+  if (address == nullptr) {
     platform::Dump(platform::RenderNullReference(type));
-    return;
+  } else {
+    platform::Dump(platform::RenderReference(type, address, body));
   }
-  platform::Dump(platform::RenderReference(type, record, render_body(*record)));
 }
 
 std::string RenderProcessFields(const Process& process) {
@@ -31,16 +31,15 @@ std::string RenderProcessFields(const Process& process) {
 }  // namespace
 
 void DumpProcess(const Process* process) {
-  DumpReference("shell::Process", process, RenderProcessFields);
+  DumpReference("shell::Process", process, process ? RenderProcessFields(*process) : "");
 }
 
 void DumpProcessState(const ProcessState* state) {
-  DumpReference("shell::ProcessState", state,
-                [](const ProcessState& record) { return record.String(); });
+  DumpReference("shell::ProcessState", state, state ? state->String() : "");
 }
 
 void DumpExitError(const ExitError* error) {
-  DumpReference("shell::ExitError", error, [](const ExitError& record) { return record.Error(); });
+  DumpReference("shell::ExitError", error, error ? error->Error() : "");
 }
 
 }  // namespace shell

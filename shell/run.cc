@@ -4,20 +4,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/chunk_reader.h"
-#include "platform/error_text.h"
 #include "platform/fd.h"
 #include "platform/logger.h"
 #include "platform/process.h"
 #include "platform/program_search.h"
+#include "platform/relay_clock.h"
 #include "platform/relay_writer.h"
-#include "platform/sleep.h"
-#include "platform/timer_slack.h"
+#include "platform/terminal_signals.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
 #include "shell/fields.h"
@@ -39,10 +39,19 @@ struct Block {
   std::string_view error;
 };
 
+// The text of an errno value ("No such file or directory"), the same whatever
+// the locale, so that logs read alike on every device. strerrordesc_np rather
+// than strerror: thread-safe, and it does not pull in the message catalogues,
+// which a static build would carry for nothing.
+std::string ErrorText(int error) {
+  if (const char* description = ::strerrordesc_np(error)) return description;
+  return "error " + std::to_string(error);
+}
+
 std::string Reason(std::string_view what, int error) {
   std::string reason(what);
   reason += ": ";
-  reason += platform::ErrorText(error);
+  reason += ErrorText(error);
   return reason;
 }
 
@@ -85,22 +94,28 @@ int RunChangeDirectory(std::string_view trimmed, const Fields& fields) {
   return 0;
 }
 
-// Starts the program of `fields` on the two pipes' write ends. Returns what kept
-// it from starting, or an empty text with `child` set.
-std::string StartChild(const Fields& fields, int output, int errors,
-                       std::optional<Process>& child) {
+// A started child's process id, or what kept the program from starting.
+struct Started {
+  pid_t pid;  // 0 when it did not start
+  std::string failure;
+};
+
+Started Failed(std::string failure) { return {0, std::move(failure)}; }
+
+// Starts the program of `fields` on the two pipes' write ends.
+Started StartChild(const Fields& fields, int output, int errors) {
   const std::string_view name = fields.front();
   if (HoldsNulByte(fields))
-    return "cannot start " + Quoted(name) + ": an argument holds a NUL byte";
+    return Failed("cannot start " + Quoted(name) + ": an argument holds a NUL byte");
   platform::StartRequest request;
   if (const int error = platform::FindProgram(name, platform::CommandSearchPath(), request.path)) {
     if (name.find('/') != std::string_view::npos)
-      return Reason("cannot start " + Quoted(name), error);
-    return "cannot start " + Quoted(name) + ": not found on the command search path";
+      return Failed(Reason("cannot start " + Quoted(name), error));
+    return Failed("cannot start " + Quoted(name) + ": not found on the command search path");
   }
   platform::Fd null_device;
   if (const int error = platform::OpenNullDevice(null_device)) {
-    return Reason("cannot open the null device", error);
+    return Failed(Reason("cannot open the null device", error));
   }
   request.argv.assign(fields.begin(), fields.end());
   request.stdin_fd = null_device.Get();
@@ -108,10 +123,9 @@ std::string StartChild(const Fields& fields, int output, int errors,
   request.stderr_fd = errors;
   pid_t pid = 0;
   if (const int error = platform::StartProcess(request, pid)) {
-    return Reason("cannot start " + Quoted(name), error);
+    return Failed(Reason("cannot start " + Quoted(name), error));
   }
-  child.emplace(pid);
-  return {};
+  return {pid, {}};
 }
 
 Block ReadBlock(platform::ChunkReader& reader) {
@@ -128,11 +142,10 @@ void RelayBlock(const Block& block, platform::RelayWriter& relay) {
 }
 
 // Relays both pipes, output first, until the error pipe reports its end.
-void RelayUntilErrorsEnd(platform::ChunkReader& output, platform::ChunkReader& errors,
-                         platform::RelayWriter& relay) {
-  const platform::FineTimerSlack precise_sleeps;
+void RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
+                         platform::ChunkReader& errors, platform::RelayWriter& relay) {
   for (;;) {
-    platform::SleepMilliseconds(kPollingPeriodMilliseconds);
+    clock.Sleep();
     Block from_output = ReadBlock(output);
     if (!from_output.error.empty()) from_output = ReadBlock(output);
     RelayBlock(from_output, relay);
@@ -145,6 +158,26 @@ void RelayUntilErrorsEnd(platform::ChunkReader& output, platform::ChunkReader& e
     RelayBlock(last, relay);
     platform::Log({"Read() count = ", std::to_string(last.count), "err = ", last.error});
     return;
+  }
+}
+
+// Relays the output pipe alone, on the same cycle, until it ends too: a
+// program's last bytes, a full-screen one's restoring of the terminal among
+// them, often come after its error stream has closed. Once the child has
+// ended, the pipe ends with what it holds then, even while a process that the
+// child left behind still holds it open.
+void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader& output,
+                       platform::RelayWriter& relay, const Process* child) {
+  bool child_ended = child == nullptr;
+  for (;;) {
+    clock.Sleep();
+    if (!child_ended && platform::HasEnded(child->Pid)) {
+      child_ended = true;
+      output.EndWhenDrained();
+    }
+    const Block from_output = ReadBlock(output);
+    if (!from_output.error.empty()) return;
+    RelayBlock(from_output, relay);
   }
 }
 
@@ -166,7 +199,16 @@ int WaitForChild(std::string_view line, std::string_view name, Process& child) {
   return Fail(line, error.Error());
 }
 
+// Gives up a run after its child has started: nothing would relay the child's
+// output any more, so it is killed and reaped before the run fails.
+int Abandon(std::string_view line, Process& child, const std::string& reason) {
+  platform::KillAndReap(child.Pid);
+  child.Waited = true;
+  return Fail(line, reason);
+}
+
 int Launch(std::string_view line, const Fields& fields) {
+  const platform::TerminalSignalsIgnored terminal_signals;
   platform::Pipe output;
   platform::Pipe errors;
   if (const int error = platform::MakePipe(output)) {
@@ -175,9 +217,9 @@ int Launch(std::string_view line, const Fields& fields) {
   if (const int error = platform::MakePipe(errors)) {
     return Fail(line, Reason("cannot make the error pipe", error));
   }
+  const Started started = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
   std::optional<Process> child;
-  const std::string start_failure =
-      StartChild(fields, output.write_end.Get(), errors.write_end.Get(), child);
+  if (started.pid != 0) child.emplace(started.pid);
   // Only the child's copies may keep the pipes open, so that each ends with it.
   output.write_end.Reset();
   errors.write_end.Reset();
@@ -186,19 +228,22 @@ int Launch(std::string_view line, const Fields& fields) {
   platform::ChunkReader output_reader;
   platform::ChunkReader error_reader;
   if (const int error = output_reader.Start(std::move(output.read_end))) {
-    return Fail(line, Reason("cannot start the output pipe's reader", error));
+    const std::string reason = Reason("cannot start the output pipe's reader", error);
+    return child ? Abandon(line, *child, reason) : Fail(line, reason);
   }
   if (const int error = error_reader.Start(std::move(errors.read_end))) {
-    return Fail(line, Reason("cannot start the error pipe's reader", error));
+    const std::string reason = Reason("cannot start the error pipe's reader", error);
+    return child ? Abandon(line, *child, reason) : Fail(line, reason);
   }
-  RelayUntilErrorsEnd(output_reader, error_reader, relay);
-  // What the output pipe brings from now on is not relayed, but it is still
-  // read: a child that goes on writing there must not stall on a full pipe.
-  output_reader.Discard();
+  {
+    const platform::RelayClock clock(kPollingPeriodMilliseconds);
+    RelayUntilErrorsEnd(clock, output_reader, error_reader, relay);
+    RelayRestOfOutput(clock, output_reader, relay, child ? &*child : nullptr);
+  }
 
   DumpProcess(child ? &*child : nullptr);
   DumpProcessState(nullptr);  // not waited for yet
-  if (!child) return Fail(line, start_failure);
+  if (!child) return Fail(line, started.failure);
   return WaitForChild(line, fields.front(), *child);
 }
 

@@ -149,6 +149,7 @@ const FaultCase kFaultCases[] = {
     {"LogWriteInterrupted", "write", "EINTR", 3, 2, Outcome::kAsWithoutFault, ""},
     {"PollInterrupted", "poll", "EINTR", 2, -1, Outcome::kAsWithoutFault, ""},
     {"WaitInterrupted", "waitpid", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"ChildProbeInterrupted", "waitid", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"SleepInterrupted", "nanosleep", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"DirectoryChangeInterrupted", "chdir", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     // A full standard output is waited for, and nothing is lost.
@@ -187,6 +188,10 @@ const FaultCase kFaultCases[] = {
     {"RelayWriteFails", "write", "EIO", 1, 1, Outcome::kQuietDrop, ""},
     {"LogWriteFails", "write", "EIO", 1, 2, Outcome::kAnyEnding, ""},
     {"SleepFails", "nanosleep", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
+    // A child that cannot be asked about counts as ended, and a pipe whose
+    // contents cannot be counted is read until it is empty.
+    {"ChildProbeFails", "waitid", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"PipeCountFails", "ioctl", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
     {"DirectoryChangeFails", "chdir", "ENOENT", 1, -1, Outcome::kAnyEnding, ""},
 };
 // clang-format on

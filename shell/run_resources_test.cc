@@ -130,12 +130,9 @@ TEST(RunResources, AFloodOnBothStreamsKeepsMemoryBounded) {
   // waits in the pipe, which holds the child back.
   const Launched flood = testsupport::RunLines({Child("flood:2000000")});
   ASSERT_FALSE(flood.timed_out);
-  // Every byte of standard error is relayed. Standard output's tail may not
-  // be: the loop ends with the error pipe, and what the output pipe, its
-  // buffered reader and its hand-off still hold then is dropped, by design.
-  // How much that is depends on how the two readers' reads fell.
-  constexpr std::size_t kOutputTailAtMost = 65'536 + 2 * 4096;
-  EXPECT_GE(flood.out.size(), 4'000'000u - kOutputTailAtMost);
+  // Every byte of both streams is relayed, standard output's tail too.
+  const std::size_t dumps = flood.out.find("(*shell::Process)");
+  EXPECT_EQ(dumps, 4'000'000u);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr long kBoundKib = 3072;  // the sanitizers' own state grows with the traffic
 #else

@@ -287,56 +287,114 @@ class RelayBlocks : public testing::Test {
   testsupport::TempDir temp_;
 };
 
-TEST_F(RelayBlocks, ThreeBlocksWrittenAtOnceAreRelayedAsThreeWritesInOrder) {
+struct BlocksCase {
+  const char* name;
+  Strings actions;           // the child's
+  Strings blocks;            // the relayed writes, in order, before the two dumps
+  std::size_t release_after; // bytes relayed before the file "release" is made; 0: never
+};
+void PrintTo(const BlocksCase& c, std::ostream* os) { *os << c.name; }
+
+class RelayedBlocks : public RelayBlocks, public testing::WithParamInterface<BlocksCase> {};
+
+TEST_P(RelayedBlocks, AreTheChildsWritesCarvedIntoCyclesInOrder) {
   const fs::path release = temp_.path() / "release";
-  for (const char* stream : {"outbytes", "errbytes"}) {
-    fs::remove(release);
-    const Launched run = RunCollecting(
-        Child({std::string(stream) + ":3000", "await:" + release.string()}), 3000, release);
-    EXPECT_TRUE(ExitedWith(run, 0)) << stream;
-    const std::string sent = Pattern(3000);
-    ASSERT_EQ(messages_.size(), 5u) << stream;  // three blocks, then the two dumps
-    EXPECT_EQ(messages_[0], sent.substr(0, 1024));
-    EXPECT_EQ(messages_[1], sent.substr(1024, 1024));
-    EXPECT_EQ(messages_[2], sent.substr(2048));
+  Strings actions = GetParam().actions;
+  for (std::string& action : actions) {
+    if (action == "await") action = "await:" + release.string();
   }
+  const Launched run = RunCollecting(Child(actions), GetParam().release_after, release);
+  EXPECT_TRUE(ExitedWith(run, 0)) << run.err;
+  ASSERT_EQ(messages_.size(), GetParam().blocks.size() + 2) << run.err;
+  for (std::size_t i = 0; i < GetParam().blocks.size(); ++i) {
+    EXPECT_EQ(messages_[i], GetParam().blocks[i]) << "block " << i;
+  }
+  EXPECT_EQ(messages_[messages_.size() - 2].rfind("(*shell::Process)(0x", 0), 0u);
+  EXPECT_EQ(messages_.back(), "(*shell::ProcessState)(<nil>)\n");
 }
 
-TEST_F(RelayBlocks, OutputAfterTheErrorStreamEndedIsNotRelayed) {
-  // The child writes its output only once the first dump has arrived, so the
-  // loop, which the end of the error stream closed, is over by then.
-  const fs::path release = temp_.path() / "release";
-  const Launched run =
-      RunCollecting(Child({"close:2", "await:" + release.string(), "outbytes:3000"}), 1, release);
-  EXPECT_TRUE(ExitedWith(run, 0));
-  ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_EQ(messages_[0].rfind("(*shell::Process)(0x", 0), 0u);
-  EXPECT_EQ(messages_[1], "(*shell::ProcessState)(<nil>)\n");
+const std::string kThreeBlocks = Pattern(3000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, RelayedBlocks,
+    testing::Values(
+        // One write, then an exit at once: the pipe's last bytes outlive the child.
+        BlocksCase{"OutputThenExit",
+                   {"outbytes:3000"},
+                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   0},
+        BlocksCase{"ErrorsThenExit",
+                   {"errbytes:3000"},
+                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   0},
+        // The error stream ends first; what the output brings after it still comes.
+        BlocksCase{"OutputAfterTheErrorStreamEnded",
+                   {"err:x", "close:2", "await", "outbytes:3000"},
+                   {"x", kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   1},
+        // The second write is read while the first one's last 476 bytes still
+        // wait: they are a block of their own.
+        BlocksCase{"TwoReadsOfThePipe",
+                   {"outbytes:1500", "drained", "out:second"},
+                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 476), "second"},
+                   0}),
+    [](const testing::TestParamInfo<BlocksCase>& instance) { return instance.param.name; });
+
+TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
+  // The runner's standard output is full, so its relay of "first" waits while
+  // the child writes on both streams and its readers take both; once the
+  // output has room, the next cycle relays them, output first.
+  testsupport::TempDir temp;
+  const fs::path ready = temp.path() / "ready";
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  platform::Fd read_end(ends[0]);
+  platform::Fd write_end(ends[1]);
+  const int capacity = ::fcntl(write_end.Get(), F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  const std::string filler(static_cast<std::size_t>(capacity), '.');
+  ASSERT_EQ(::write(write_end.Get(), filler.data(), filler.size()),
+            static_cast<ssize_t>(filler.size()));
+  std::string received;
+  std::thread reader([&] {
+    while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char buffer[65536];
+    ssize_t count;
+    while ((count = ::read(read_end.Get(), buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+  });
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "out:O",
+                                                  "drained", "touch:" + ready.string()})};
+  options.stdout_fd = write_end.Get();
+  const Launched run = testsupport::Launch(options);
+  write_end.Reset();
+  reader.join();
+  EXPECT_TRUE(ExitedWith(run, 0)) << run.err;
+  EXPECT_EQ(received.substr(0, filler.size() + 7), filler + "firstOE");
 }
 
-TEST(Run, DoesNotStallOnAChildThatClosedItsErrorsAndStillWrites) {
-  // Far more than the output pipe holds: the child finishes only if the pipe
-  // is drained after the loop.
-  constexpr std::size_t kSent = 3'000'000;
-  const std::string line = Child({"close:2", "outbytes:" + std::to_string(kSent)});
+TEST(Run, RelaysAllOfAChildThatClosedItsErrorsAndStillWrites) {
+  constexpr std::size_t kStreamed = 200'000;
+  const std::string line = Child({"close:2", "outbytes:" + std::to_string(kStreamed)});
   const Launched run = RunLines({line});
   EXPECT_TRUE(ExitedWith(run, 0));
-  EXPECT_EQ(LogMessages(run.err).back(), "END    " + line);
-  // The last reads of the loop may have taken a block or two; the rest was
-  // drained unrelayed.
-  const std::size_t dumps = run.out.find("(*shell::Process)");
-  ASSERT_NE(dumps, std::string::npos);
-  EXPECT_LT(dumps, kSent);
-  EXPECT_EQ(run.out.substr(0, dumps), Pattern(dumps));
-  EXPECT_TRUE(std::regex_match(run.out.substr(dumps), std::regex(kProcessDump + kNullStateDump)));
+  EXPECT_EQ(LogMessages(run.err), (Strings{"START " + line, kEndOfErrors, "END    " + line}));
+  EXPECT_EQ(run.out.substr(0, kStreamed), Pattern(kStreamed));
+  EXPECT_TRUE(std::regex_match(run.out.substr(kStreamed), std::regex(kProcessDump + kNullStateDump)))
+      << run.out.substr(kStreamed);
 }
 
 TEST(Run, ReturnsWhileADescendantStillHoldsTheOutputPipe) {
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), Child({"hold-out:60000"}), Child({"out:after"})};
-  options.timeout_seconds = 30;  // the descendant lives twice as long
+  options.argv = {testsupport::ShellRun(), Child({"hold-out:60000", "out:before"}),
+                  Child({"out:after"})};
+  options.timeout_seconds = 15;  // a quarter of the descendant's life: a hang fails fast
   const Launched run = testsupport::Launch(options);
+  ASSERT_FALSE(run.timed_out) << "held by the descendant";
   EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(run.out.rfind("before(*shell::Process)", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("after"), std::string::npos);
 }
 

@@ -4,11 +4,12 @@
 //
 //   FAULT_CALL   the function: pipe2, open, eventfd, posix_spawn,
 //                posix_spawn_file_actions_adddup2, posix_spawn_file_actions_addclosefrom_np,
-//                pthread_create, read, write, poll, waitpid, nanosleep or chdir
+//                pthread_create, read, write, poll, waitid, ioctl, waitpid, nanosleep
+//                or chdir
 //   FAULT_NTH    which of its calls fails, counting from 1 (default 1)
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
-//   FAULT_FD     for read and write: count only the calls on this descriptor
+//   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +163,22 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
   static const auto real = Real<int (*)(struct pollfd*, nfds_t, int)>("poll");
   if (Fails("poll")) return errno = Chosen().error, -1;
   return real(fds, count, timeout);
+}
+
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+  static const auto real = Real<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid");
+  if (Fails("waitid")) return errno = Chosen().error, -1;
+  return real(type, id, info, options);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  static const auto real = Real<int (*)(int, unsigned long, ...)>("ioctl");
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (Fails("ioctl", fd)) return errno = Chosen().error, -1;
+  return real(fd, request, argument);
 }
 
 pid_t waitpid(pid_t pid, int* status, int options) {

@@ -109,6 +109,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 // In the forked child: only async-signal-safe calls from here to exec.
 [[noreturn]] void BecomeProgram(const LaunchOptions& options, int out, int err, char** argv,
                                 char** envp) {
+  if (options.new_session) (void)::setsid();
   for (const int signal_number : options.ignored_signals) (void)::signal(signal_number, SIG_IGN);
   sigset_t mask;
   if (options.block_all_signals) {

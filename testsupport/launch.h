@@ -42,6 +42,7 @@ struct LaunchOptions {
   std::vector<int> inherited;            // descriptors left open across exec
   std::vector<int> ignored_signals;      // set to SIG_IGN, which exec keeps
   bool block_all_signals = false;
+  bool new_session = false;  // a session of its own: no controlling terminal
   int timeout_seconds = 60;  // then the program is killed: a hang
 };
 

@@ -1,8 +1,5 @@
 // Plays the child of a run in the tests. Each argument is one action, done in
-// order; the program exits 0 after the last one. A child that wrote anything
-// lingers 100 ms before that exit: the runner stops reading once the error
-// stream has ended, and a test that checks the output must not depend on the
-// reader threads winning that race by microseconds.
+// order; the program exits 0 at once after the last one.
 //
 //   out:TEXT      write TEXT to standard output, in one write
 //   err:TEXT      write TEXT to standard error, in one write
@@ -16,10 +13,17 @@
 //   argv          write each argument, one a line, as "[i]=argument", and exit 0
 //   pwd           write the current directory and a newline
 //   report        write the open descriptors, the blocked signals and SIGPIPE's action
-//   hold-out:MS   leave a descendant behind that holds standard output (only) for MS ms
+//   hold-out:MS   leave a descendant behind that holds standard output (only)
+//                 until its reader closes the pipe, or MS ms at most
 //   await:PATH    wait until the file PATH exists
+//   touch:PATH    make the file PATH
+//   drained       wait until the runner's readers have taken all that this
+//                 child wrote: its output and error pipes are both empty
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -32,10 +36,7 @@
 
 namespace {
 
-bool wrote = false;
-
 void WriteAllOrDie(int fd, std::string_view data) {
-  wrote = true;
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
@@ -116,7 +117,10 @@ void HoldOutput(long milliseconds) {
   const pid_t pid = ::fork();
   if (pid != 0) return;
   ::close(STDERR_FILENO);
-  SleepMs(milliseconds);
+  // A write end polls as an error once the pipe has no reader left.
+  pollfd output{STDOUT_FILENO, 0, 0};
+  while (::poll(&output, 1, static_cast<int>(milliseconds)) < 0 && errno == EINTR) {
+  }
   ::_exit(0);
 }
 
@@ -131,9 +135,12 @@ void Die(int signal_number) {
   ::_exit(101);  // not reached, unless the signal does not end a process
 }
 
-[[noreturn]] void Finish() {
-  if (wrote) SleepMs(100);
-  ::_exit(0);
+[[noreturn]] void Finish() { ::_exit(0); }
+
+// A pipe's write end tells what the pipe holds as well as its read end.
+bool HoldsBytes(int fd) {
+  int count = 0;
+  return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0;
 }
 
 void Do(std::string_view action, int argc, char** argv) {
@@ -167,6 +174,16 @@ void Do(std::string_view action, int argc, char** argv) {
   if (verb == "await") {
     const std::string path(value);
     while (::access(path.c_str(), F_OK) != 0) SleepMs(1);
+    return;
+  }
+  if (verb == "touch") {
+    const int fd = ::open(std::string(value).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) ::_exit(104);
+    ::close(fd);
+    return;
+  }
+  if (verb == "drained") {
+    while (HoldsBytes(STDOUT_FILENO) || HoldsBytes(STDERR_FILENO)) SleepMs(1);
     return;
   }
   WriteAllOrDie(STDERR_FILENO, "test-child: unknown action " + std::string(action) + "\n");

@@ -1,0 +1,26 @@
+#include "platform/relay_clock.h"
+
+#include <sys/prctl.h>
+#include <cerrno>
+#include <ctime>
+
+namespace platform {
+
+RelayClock::RelayClock(long period_milliseconds)
+    : period_milliseconds_(period_milliseconds),
+      previous_slack_(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+  if (previous_slack_ >= 0) (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
+
+RelayClock::~RelayClock() {
+  if (previous_slack_ >= 0)
+    (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack_), 0, 0, 0);
+}
+
+void RelayClock::Sleep() const {
+  timespec remaining{period_milliseconds_ / 1000, (period_milliseconds_ % 1000) * 1'000'000L};
+  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace platform

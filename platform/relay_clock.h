@@ -1,0 +1,26 @@
+#pragma once
+
+namespace platform {
+
+// The relay's cycle: sleeps of a fixed period on the calling thread.
+//
+// For its lifetime the thread's timer slack is lowered to 1 ns, and the old
+// one put back after: with the kernel's default of 50 us a 2 ms sleep
+// overshoots by about 5%, and so would every cycle built on it. The slack is
+// the thread's own, so nothing else in the process is touched.
+class RelayClock {
+ public:
+  explicit RelayClock(long period_milliseconds);
+  RelayClock(const RelayClock&) = delete;
+  RelayClock& operator=(const RelayClock&) = delete;
+  ~RelayClock();
+
+  // Sleeps one period, resuming after a signal handler so that all of it is slept.
+  void Sleep() const;
+
+ private:
+  long period_milliseconds_;
+  long previous_slack_;  // negative when it could not be read: nothing to restore
+};
+
+}  // namespace platform
