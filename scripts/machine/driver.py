@@ -15,6 +15,7 @@ import shutil
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.dont_write_bytecode = True  # nothing written beside the scripts
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from console import Console, MachineFailure  # noqa: E402
