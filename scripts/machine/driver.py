@@ -11,6 +11,7 @@ this needs). Every failure is loud and ends with the console's tail.
 """
 
 import pathlib
+import re
 import shutil
 import sys
 
@@ -86,6 +87,8 @@ def run_suite(build):
     finally:
         console.stop()
     raw, text = console.transcript()
+    for up in re.findall(r"^@@machine up .*$", text, re.M):
+        print(f"  {up[len('@@machine '):]}")
     names = [pathlib.Path(p).name for p in files if p.endswith("_tests")]
     fault_injection = "machine/bin/libfault-injection.so" in files
     failures = (checks.suites(text, names, fault_injection) + checks.stand_ins(text) +
