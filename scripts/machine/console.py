@@ -4,6 +4,7 @@ standard input the keyboard. Waits fail loudly with the console's tail."""
 
 import os
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -47,8 +48,9 @@ class Console:
         self.log_path.parent.mkdir(parents=True, exist_ok=True)
         self.deadline = time.monotonic() + timeout
         self.started = time.monotonic()
+        # A group of its own, so that stopping it stops whatever it started.
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, start_new_session=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -130,6 +132,11 @@ class Console:
         print(f"[{time.monotonic() - self.started:6.1f} s] powered off", flush=True)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
+        self.reader.join()
+        self.process.stdin.close()
+        self.process.stdout.close()
