@@ -62,10 +62,9 @@ Launched RunWithFault(const FaultCase* fault, const Strings& lines = {DirectoryL
   if (fault != nullptr) {
     options.environment.insert(
         options.environment.end(),
-        {"LD_PRELOAD=" + testsupport::FaultInjection(),
-         std::string("FAULT_CALL=") + fault->call, std::string("FAULT_ERRNO=") + fault->error,
-         "FAULT_NTH=" + std::to_string(fault->nth), "FAULT_FD=" + std::to_string(fault->fd),
-         std::string("FAULT_TIMES=") + times});
+        {"LD_PRELOAD=" + testsupport::FaultInjection(), std::string("FAULT_CALL=") + fault->call,
+         std::string("FAULT_ERRNO=") + fault->error, "FAULT_NTH=" + std::to_string(fault->nth),
+         "FAULT_FD=" + std::to_string(fault->fd), std::string("FAULT_TIMES=") + times});
   }
   return testsupport::Launch(options);
 }
