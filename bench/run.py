@@ -180,12 +180,12 @@ def main():
     ours, reference = start_to_exit()
     row("start to exit, child exits at once", ours / 1000, reference / 1000, 1.15, "ms")
     peaks = guest_peaks()
-    for where, peak in (("", lambda build, mode: peak_memory(build == "static", mode)),
-                        (" on the ARM machine", lambda build, mode: peaks[(build, mode)])):
-        for build, budget in (("static", 1024), ("dynamic", 2867)):
+    for where, peak in (("", lambda linking, mode: peak_memory(linking == "static", mode)),
+                        (" on the ARM machine", lambda linking, mode: peaks[(linking, mode)])):
+        for linking, budget in (("static", 1024), ("dynamic", 2867)):
             for mode in ("quiet", "flood"):
-                kib = peak(build, mode)
-                label = f"peak resident{where}, {build}, " \
+                kib = peak(linking, mode)
+                label = f"peak resident{where}, {linking}, " \
                         f"{'quiet child' if mode == 'quiet' else '2 MB on both pipes'}"
                 rows.append((label, f"{kib:.0f} KiB", "-", "-", f"≤ {budget} KiB",
                              "met" if kib <= budget else "NOT MET"))

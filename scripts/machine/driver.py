@@ -1,15 +1,9 @@
 #!/usr/bin/env python3
 """Boots an emulated 32-bit ARM machine with a build's programs and drives it
 through its serial console: scripts/arm-machine is the way in (it installs what
-this needs). Every failure is loud and ends with the console's tail.
+this needs). Every failure is loud and ends with the console's tail."""
 
-  driver.py suite BUILD_DIR                  the build's test programs, stand-in
-                                             dialogs and the real box on the console
-  driver.py bench [--runs N] DYNAMIC_DIR STATIC_DIR
-                                             install-complete's peak resident set
-  driver.py architectures ...                the guest architectures those need
-"""
-
+import argparse
 import pathlib
 import re
 import shutil
@@ -73,19 +67,25 @@ def answer_console(console):
     console.dismiss_box("ctrl-c", b"\x03", BOX_TIMEOUT, ends_before="@@machine case ctrl-c end")
 
 
-def run_suite(build):
-    arch = build_architecture(build)
-    guest = Guest(arch, ROOT / "build" / "machine")
+def run_machine(build, files, inittab, timeout, drive):
+    """Boots the machine for `build`'s architecture with `files` and `inittab`,
+    lets `drive` answer its console and waits for it to power off."""
+    guest = Guest(build_architecture(build), ROOT / "build" / "machine")
     work = build / "machine"
-    files = suite_files(build)
-    initrd = guest.initramfs(work, files, suite_inittab(guest.machine.console))
+    initrd = guest.initramfs(work, files, inittab(guest.machine.console))
     console = Console(work / "console.log")
-    console.boot(guest.machine.qemu_command(guest.kernel(), initrd), SUITE_TIMEOUT)
+    console.boot(guest.machine.qemu_command(guest.kernel(), initrd), timeout)
     try:
-        answer_console(console)
+        drive(console)
         console.expect_power_off()
     finally:
         console.stop()
+    return console
+
+
+def run_suite(build):
+    files = suite_files(build)
+    console = run_machine(build, files, suite_inittab, SUITE_TIMEOUT, answer_console)
     raw, text = console.transcript()
     for up in re.findall(r"^@@machine up .*$", text, re.M):
         print(f"  {up[len('@@machine '):]}")
@@ -93,31 +93,22 @@ def run_suite(build):
     fault_injection = "machine/bin/libfault-injection.so" in files
     failures = (checks.suites(text, names, fault_injection) + checks.stand_ins(text) +
                 checks.console_cases(raw, text, console.sent_before_box))
-    report(console, failures, f"the {arch} machine ran {build.name}")
+    report(console, failures, f"the {build_architecture(build)} machine ran {build.name}")
 
 
 def run_bench(dynamic, static, runs):
-    arch = build_architecture(dynamic)
-    guest = Guest(arch, ROOT / "build" / "machine")
-    files = {"machine/bench/dynamic/install-complete":
+    work = dynamic / "machine"
+    work.mkdir(parents=True, exist_ok=True)
+    (work / "runs").write_text(f"{runs}\n")
+    files = {"machine/runs": work / "runs",
+             "machine/bench/dynamic/install-complete":
              dynamic / "install-complete" / "install-complete",
              "machine/bench/static/install-complete": static / "install-complete" / "install-complete",
              "machine/bench/measure": dynamic / "bench" / "measure",
              "machine/bench/stand-in/dialog": dynamic / "bench" / "stand-in" / "dialog"}
-    work = dynamic / "machine"
-    (work / "runs").parent.mkdir(parents=True, exist_ok=True)
-    (work / "runs").write_text(f"{runs}\n")
-    files["machine/runs"] = work / "runs"
-    initrd = guest.initramfs(work, files, bench_inittab(guest.machine.console))
-    console = Console(work / "console.log")
-    console.boot(guest.machine.qemu_command(guest.kernel(), initrd), BENCH_TIMEOUT)
-    try:
-        console.expect_power_off()
-    finally:
-        console.stop()
+    console = run_machine(dynamic, files, bench_inittab, BENCH_TIMEOUT, lambda _: None)
     peaks = checks.bench_peaks(console.transcript()[1])
-    if set(peaks) != {("static", "quiet"), ("static", "flood"),
-                      ("dynamic", "quiet"), ("dynamic", "flood")}:
+    if set(peaks) != {(build, mode) for build in ("static", "dynamic") for mode in ("quiet", "flood")}:
         report(console, ["not every benchmark figure came back"], "")
     for (build, mode), kib in sorted(peaks.items(), reverse=True):
         print(f"guest {build} {mode} {kib}")
@@ -133,39 +124,41 @@ def report(console, failures, success):
     print(success)
 
 
-def architectures(builds):
-    return sorted({build_architecture(pathlib.Path(b)) for b in builds})
+def parser():
+    commands = argparse.ArgumentParser(description=__doc__,
+                                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = commands.add_subparsers(dest="command", required=True)
+    suite = sub.add_parser("suite", help="a build's tests, stand-in dialogs and the real box")
+    suite.add_argument("build", type=pathlib.Path)
+    bench = sub.add_parser("bench", help="install-complete's peak resident set")
+    bench.add_argument("--runs", type=int, default=3)
+    bench.add_argument("dynamic", type=pathlib.Path)
+    bench.add_argument("static", type=pathlib.Path)
+    architectures = sub.add_parser("architectures",
+                                   help="the guest architectures that a command's builds need")
+    architectures.add_argument("words", nargs=argparse.REMAINDER)
+    return commands
 
 
 def main(arguments):
-    if not arguments or arguments[0] not in ("suite", "bench", "architectures"):
-        print(__doc__, file=sys.stderr)
-        return 2
-    if arguments[0] == "architectures":
-        print(" ".join(architectures(a for a in arguments[2:] if not a.startswith("-")
-                                     and not a.isdigit())))
-        return 0
+    options = parser().parse_args(arguments)
+    if options.command == "architectures":
+        command = parser().parse_args(options.words)
+        builds = [command.build] if command.command == "suite" else [command.dynamic]
+        print(" ".join(sorted({build_architecture(b) for b in builds})))
+        return
     for tool in ("qemu-system-arm", "cpio", "dpkg-deb", "apt-get"):
         if shutil.which(tool) is None:
             raise MachineFailure(f"{tool} is missing: scripts/arm-machine installs it")
-    runs = 3
-    if arguments[1:2] == ["--runs"] and len(arguments) > 2 and arguments[2].isdigit():
-        runs = int(arguments[2])
-        arguments = arguments[:1] + arguments[3:]
-    builds = [pathlib.Path(a).resolve() for a in arguments[1:]]
-    if arguments[0] == "suite" and len(builds) == 1:
-        run_suite(builds[0])
-    elif arguments[0] == "bench" and len(builds) == 2:
-        run_bench(*builds, runs)
+    if options.command == "suite":
+        run_suite(options.build.resolve())
     else:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return 0
+        run_bench(options.dynamic.resolve(), options.static.resolve(), options.runs)
 
 
 if __name__ == "__main__":
     try:
-        sys.exit(main(sys.argv[1:]))
+        main(sys.argv[1:])
     except MachineFailure as failure:
         print(f"FAILED on the emulated machine: {failure}", file=sys.stderr)
         sys.exit(1)
