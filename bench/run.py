@@ -26,7 +26,7 @@ LIMIT_CYCLE_US = 2000.0  # the 2 ms sleep alone
 
 
 def build():
-    common = ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DINSTALL_COMPLETE_BUILD_TESTS=OFF"]
+    common = ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"]
     arm = [f"-DCMAKE_TOOLCHAIN_FILE={ARM_TOOLCHAIN}"]
     stand_in_and_harness = ["--target", "install-complete", "measure", "bench-dialog"]
     for directory, extra, targets in (
@@ -164,11 +164,14 @@ def main():
         met = ratio <= target_ratio if lower_is_better else ratio >= target_ratio
         sign = "≤" if lower_is_better else "≥"
         rows.append((figure, f"{ours:.1f} {unit}", f"{reference:.1f} {unit}", f"{ratio:.3f}",
-                     f"{sign} {target_ratio:g}", "met" if met else "NOT MET"))
+                     f"{sign} {target_ratio:g}×", "met" if met else "NOT MET"))
 
+    # The relay cycle against the floor measured in the same run: what the
+    # host adds to every sleep and write cancels out of the ratio.
     (mean_cycle, p99_cycle), (mean_floor, p99_floor) = relay_cycle()
-    row("relay cycle, mean (streaming child)", mean_cycle, LIMIT_CYCLE_US, 1.025, "us")
-    row("relay cycle, 99th percentile", p99_cycle, LIMIT_CYCLE_US, 1.075, "us")
+    row("relay cycle, mean (streaming child), against the floor", mean_cycle, mean_floor, 1.005,
+        "us")
+    row("relay cycle, 99th percentile, against the floor", p99_cycle, p99_floor, 1.03, "us")
     for label, floor in (("mean", mean_floor), ("99th percentile", p99_floor)):
         rows.append((f"(floor: bare 2 ms sleep and write, {label})", f"{floor:.1f} us",
                      f"{LIMIT_CYCLE_US:.1f} us", f"{floor / LIMIT_CYCLE_US:.3f}", "-", "-"))

@@ -1,13 +1,20 @@
 # Debian packages of install-complete, one for each build's architecture:
-# `cpack --preset deb-amd64` on the native build, `cpack --preset deb-armhf`
-# on the ARM one.
+# `cpack --preset deb-amd64` on the native build, `deb-armhf` on the `arm`
+# build and `deb-armel` on the `armel` one.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME install-complete)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tells the operator that a system image has been flashed")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Shows a message box, drawn by dialog, saying that the flash image is\n completed, logs that the installation succeeded and exits with status 0.")
-set(CPACK_PACKAGE_CONTACT "install-complete maintainers <install-complete@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "message box that ends the flashing of a system image")
+# The extended description, in lines of Debian's width; CPack puts the summary
+# before it, a space before each line, and a "." on the empty one.
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "install-complete tells the operator of an installer image that the device's"
+  "system image has been flashed. It shows a text-mode message box, drawn by"
+  "dialog, relays the box's screen output to the terminal and, once the box has"
+  "been dismissed, logs that the installation succeeded and exits with status 0."
+  ""
+  "It needs nothing at run time but the C library and dialog.")
+set(CPACK_PACKAGE_CONTACT "install-complete maintainers <maintainers@install-complete.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -16,9 +23,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 if(CMAKE_CROSSCOMPILING)
+  # The Debian architecture of the cross compiler's target.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(target MATCHES "^arm.*-gnueabihf$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  elseif(target MATCHES "^arm.*-gnueabi$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armel)
+  endif()
   # dpkg-shlibdeps cannot read the cross libraries: the dependencies of the
   # dynamic ARM build are named here (checked by scripts/check-packages).
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   if(INSTALL_COMPLETE_STATIC)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "dialog")
   else()

@@ -144,6 +144,8 @@ TEST_F(WithStandInDialog, TellsTheBoxNoSizeWithoutATerminalAndKeepsOneAlreadySet
   EXPECT_EQ(ToldSize(), "7x9\n");
 }
 
+void Touch(const fs::path& path) { const std::ofstream file(path); }
+
 // Polls `ready` until it holds or `seconds` have passed.
 template <typename Ready>
 bool Eventually(Ready ready, int seconds = 30) {
@@ -174,7 +176,7 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
   ~Tmux() { (void)Run({"kill-server"}); }
 
-  Launched Run(const Strings& arguments) const {
+  [[nodiscard]] Launched Run(const Strings& arguments) const {
     LaunchOptions options;
     options.argv = {"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null"};
     options.own_program = false;
@@ -184,9 +186,11 @@ class Tmux {
   }
 
  private:
-  // The pid and the address keep the servers of tests that run at once apart.
-  const std::string socket_ = "install-complete-test-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(reinterpret_cast<std::uintptr_t>(this));
+  // A server of its own for every test, also for tests run one after another
+  // in one process: a server that is still going away must not be reused.
+  static inline int servers_ = 0;
+  const std::string socket_ =
+      "install-complete-test-" + std::to_string(::getpid()) + "-" + std::to_string(++servers_);
 };
 
 // One pane of a given size that runs `program` once it is told to start, then
@@ -194,33 +198,41 @@ class Tmux {
 // it uses to hand over are named after the pane, in `directory`.
 class Pane {
  public:
-  Pane(const Tmux& tmux, const fs::path& directory, std::string name, int columns, int rows,
+  Pane(const Tmux& tmux, fs::path directory, std::string name, int columns, int rows,
        const std::string& program)
-      : tmux_(tmux), directory_(directory), name_(std::move(name)) {
+      : tmux_(tmux), directory_(std::move(directory)), name_(std::move(name)) {
     // The trap keeps the shell alive through the terminal's Ctrl-C; unlike an
     // ignored signal, a handled one is back at its default in the program.
-    testsupport::WriteScript(File("sh"), "unset LINES COLUMNS\n"
-                                         "trap : INT QUIT\n"
-                                         "while [ ! -e '" + File("go").string() +
-                                             "' ]; do sleep 0.01; done\n" + program + " 2>'" +
-                                             File("log").string() + "'\n"
-                                             "echo $? >'" + File("part").string() + "'\n"
-                                             "mv '" + File("part").string() + "' '" +
-                                             File("status").string() + "'\n"
-                                             "while [ ! -e '" + File("print").string() +
-                                             "' ]; do sleep 0.01; done\n"
-                                             "seq 1 80\n"
-                                             "touch '" + File("printed").string() + "'\n"
-                                             "exec sleep 600\n");
-    started_ = ExitedWith(tmux_.Run({"new-session", "-d", "-s", name_, "-x",
-                                     std::to_string(columns), "-y", std::to_string(rows),
-                                     File("sh").string()}),
-                          0);
+    testsupport::WriteScript(File("sh"),
+                             "unset LINES COLUMNS\n"
+                             "trap : INT QUIT\n"
+                             "while [ ! -e '" +
+                                 File("go").string() + "' ]; do sleep 0.01; done\n" + program +
+                                 " 2>'" + File("log").string() +
+                                 "'\n"
+                                 "echo $? >'" +
+                                 File("part").string() +
+                                 "'\n"
+                                 "mv '" +
+                                 File("part").string() + "' '" + File("status").string() +
+                                 "'\n"
+                                 "while [ ! -e '" +
+                                 File("print").string() +
+                                 "' ]; do sleep 0.01; done\n"
+                                 "seq 1 80\n"
+                                 "touch '" +
+                                 File("printed").string() +
+                                 "'\n"
+                                 "exec sleep 600\n");
+    started_ =
+        ExitedWith(tmux_.Run({"new-session", "-d", "-s", name_, "-x", std::to_string(columns), "-y",
+                              std::to_string(rows), File("sh").string()}),
+                   0);
   }
 
   [[nodiscard]] bool Started() const { return started_; }
-  void Go() const { std::ofstream{File("go")}; }
-  bool Press(const std::string& key) const {
+  void Go() const { Touch(File("go")); }
+  [[nodiscard]] bool Press(const std::string& key) const {
     return ExitedWith(tmux_.Run({"send-keys", "-t", name_, key}), 0);
   }
   [[nodiscard]] std::string Screen() const {
@@ -231,29 +243,29 @@ class Pane {
   }
   // Presses Enter while the program has not started yet, and waits until the
   // terminal has taken the key: its echo has moved the cursor a line down.
-  bool TypeEnterAhead() const {
+  [[nodiscard]] bool TypeEnterAhead() const {
     return Press("Enter") && Eventually([&] { return Show("#{cursor_y}") == "1\n"; });
   }
   // Waits until the box and its button show; the screen is then in `screen`.
-  bool AwaitBox(std::string& screen, int seconds = 30) const {
+  [[nodiscard]] bool AwaitBox(std::string& screen, int seconds = 30) const {
     return Eventually(
         [&] {
-      screen = Screen();
-      return screen.find("'Flash_Image_Completed'") != std::string::npos &&
-             screen.find("<  OK  >") != std::string::npos;
+          screen = Screen();
+          return screen.find("'Flash_Image_Completed'") != std::string::npos &&
+                 screen.find("<  OK  >") != std::string::npos;
         },
         seconds);
   }
   // A box that is still up once drawn (dialog run directly drops what was
   // typed before it started) gets the Enter again.
-  bool EndTypedAhead() const {
+  [[nodiscard]] bool EndTypedAhead() const {
     std::string screen;
     if (!Eventually([&] { return fs::exists(File("status")) || AwaitBox(screen, 0); })) {
       return false;
     }
     return fs::exists(File("status")) || Press("Enter");
   }
-  bool AwaitExit() const {
+  [[nodiscard]] bool AwaitExit() const {
     return Eventually([&] { return fs::exists(File("status")); });
   }
   [[nodiscard]] std::string ExitStatus() const { return ReadFile(File("status")); }
@@ -269,7 +281,7 @@ class Pane {
   }
   // The screen after the shell printed 80 lines.
   [[nodiscard]] std::string ScreenAfterPrinting() const {
-    std::ofstream{File("print")};
+    Touch(File("print"));
     if (!Eventually([&] { return fs::exists(File("printed")); })) return "never printed";
     return Screen();
   }
@@ -302,7 +314,8 @@ std::string ScrolledScreen(int rows) {
   return screen + "\n";
 }
 
-const std::string kDialogDirectly = "dialog --ascii-lines --msgbox \"'Flash_Image_Completed'\" 10 70";
+const std::string kDialogDirectly =
+    "dialog --ascii-lines --msgbox \"'Flash_Image_Completed'\" 10 70";
 
 enum class Dismissal { kEnterOnTheBox, kEnterTypedAhead, kCtrlC };
 
@@ -350,7 +363,9 @@ TEST_P(InATerminal, TheBoxAndTheTerminalAfterItAreAsDialogLeavesThem) {
     ASSERT_TRUE(program.AwaitBox(program_box)) << program_box;
     for (const char* text : {"'Flash_Image_Completed'", "+-----", "<  OK  >"}) {
       EXPECT_EQ(PositionOf(program_box, text), PositionOf(direct_box, text))
-          << text << " in\n" << program_box << "where dialog puts it in\n" << direct_box;
+          << text << " in\n"
+          << program_box << "where dialog puts it in\n"
+          << direct_box;
     }
     EXPECT_FALSE(fs::exists(temp_.path() / "program.status")) << "the program waits for the box";
     const std::string key = c.dismissal == Dismissal::kCtrlC ? "C-c" : "Enter";
@@ -412,7 +427,7 @@ TEST(InATerminalWithAStandIn, TheBoxIsToldTheTerminalsSize) {
   const Tmux tmux;
   const testsupport::TempDir temp;
   testsupport::WriteScript(temp.path() / "dialog",
-                           "echo \"${LINES-unset}x${COLUMNS-unset}\" > \"$0.size\"");
+                           R"(echo "${LINES-unset}x${COLUMNS-unset}" > "$0.size")");
   const std::string program =
       "PATH='" + temp.path().string() + "':$PATH " +
       testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete()));

@@ -9,8 +9,10 @@
 
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,23 @@ Delivered ReadNext(ChunkReader& reader) {
   }
 }
 
+// Runs `body`, failing at once if it has not returned after a generous bound:
+// a reader that cannot be stopped must fail the test, not hang the suite.
+template <typename Body>
+void ReturnsPromptly(Body body) {
+  std::promise<void> returned;
+  std::future<void> done = returned.get_future();
+  std::thread runner([&] {
+    body();
+    returned.set_value();
+  });
+  if (done.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "did not return: hung";
+    std::_Exit(1);
+  }
+  runner.join();
+}
+
 class ChunkReaderTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,13 +75,13 @@ class ChunkReaderTest : public testing::Test {
     ASSERT_EQ(reader_.Start(std::move(pipe_.read_end)), 0);
   }
 
-  std::size_t BytesInPipe() const {
+  [[nodiscard]] std::size_t BytesInPipe() const {
     int count = 0;
     // The write end knows what the pipe holds as well as the read end.
     return ::ioctl(pipe_.write_end.Get(), FIONREAD, &count) == 0 ? static_cast<std::size_t>(count)
-                                                                  : 0;
+                                                                 : 0;
   }
-  std::size_t PipeCapacity() const {
+  [[nodiscard]] std::size_t PipeCapacity() const {
     return static_cast<std::size_t>(::fcntl(pipe_.write_end.Get(), F_GETPIPE_SZ));
   }
 
@@ -130,14 +149,16 @@ TEST_F(ChunkReaderTest, PassesALongStreamWholeAndOnce) {
 TEST_F(ChunkReaderTest, StopsWhileHoldingABlockThatNobodyTakes) {
   ASSERT_EQ(WriteAll(pipe_.write_end.Get(), Pattern(3000)), 0);
   EXPECT_EQ(ReadNext(reader_).bytes.size(), 1024u);  // the reader now holds the next block
-  reader_.Stop();
+  ReturnsPromptly([&] { reader_.Stop(); });
   EXPECT_EQ(ReadOnce(reader_).bytes, "") << "the held block is gone with the reader";
 }
 
 TEST_F(ChunkReaderTest, StopsWhileWaitingOnAStreamThatStaysOpen) {
   std::this_thread::sleep_for(10ms);  // let the reader block on the empty pipe
-  reader_.Stop();                     // returns although the write end is still open
-  reader_.Stop();                     // and again, harmlessly
+  ReturnsPromptly([&] {
+    reader_.Stop();  // returns although the write end is still open
+    reader_.Stop();  // and again, harmlessly
+  });
 }
 
 TEST_F(ChunkReaderTest, ABlockNeverSpansTwoReadsOfTheStream) {
@@ -158,9 +179,11 @@ TEST_F(ChunkReaderTest, EndsWhenDrainedThoughAStrayStillHoldsTheStream) {
   ASSERT_EQ(WriteAll(pipe_.write_end.Get(), sent), 0);
   reader_.EndWhenDrained();  // the write end stays open, as a stray process would keep it
   std::string received;
-  for (Delivered delivered; (delivered = ReadNext(reader_)).error.empty();) {
-    received += delivered.bytes;
-  }
+  ReturnsPromptly([&] {
+    for (Delivered delivered; (delivered = ReadNext(reader_)).error.empty();) {
+      received += delivered.bytes;
+    }
+  });
   EXPECT_EQ(received, sent);
 }
 
@@ -179,9 +202,11 @@ TEST_F(ChunkReaderTest, EndsWhenDrainedThoughAStrayKeepsWriting) {
   while (BytesInPipe() < 10'000) std::this_thread::sleep_for(1ms);
   reader_.EndWhenDrained();
   std::size_t received = 0;
-  for (Delivered delivered; (delivered = ReadNext(reader_)).error.empty();) {
-    received += delivered.bytes.size();
-  }
+  ReturnsPromptly([&] {
+    for (Delivered delivered; (delivered = ReadNext(reader_)).error.empty();) {
+      received += delivered.bytes.size();
+    }
+  });
   // What the pipe and the reader held when told, and no more than a read's
   // worth of what came after.
   EXPECT_LE(received, PipeCapacity() + 2 * ChunkReader::kStreamReadSize);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/wide_types.h"
+
 namespace platform {
 
 // Owns one file descriptor and closes it exactly once.

@@ -49,6 +49,22 @@ TEST(Logger, PadsEveryPartOfTheStampToItsWidth) {
   EXPECT_EQ(FormatLogLine(946'688'461, {"m"}), "2000/01/01 01:01:01 m\n");
 }
 
+TEST(Logger, StampsInstantsPastTheEndOfA32BitTime) {
+  // A 32-bit time_t ends at the first of these: its next second would read as 1901.
+  struct Case {
+    std::time_t when;
+    const char* line;
+  };
+  const Case cases[] = {
+      {2'147'483'647, "2038/01/19 03:14:07 m\n"},
+      {2'147'483'648, "2038/01/19 03:14:08 m\n"},
+      {4'102'444'800, "2100/01/01 00:00:00 m\n"},
+      {253'402'300'799, "9999/12/31 23:59:59 m\n"},
+  };
+  InTimeZone utc("UTC0");
+  for (const Case& c : cases) EXPECT_EQ(FormatLogLine(c.when, {"m"}), c.line) << c.when;
+}
+
 TEST(Logger, JoinsOperandsWithOneSpaceEvenAfterASpace) {
   InTimeZone utc("UTC0");
   EXPECT_EQ(FormatLogLine(kMoment, {"END   ", "ls -l"}), "2023/11/14 22:13:20 END    ls -l\n");

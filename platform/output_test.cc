@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,7 +28,12 @@ TEST(WriteAll, WaitsForRoomOnAFullNonBlockingDescriptorAndLosesNothing) {
   const std::string sent(1'000'000, 'x');
   std::string received;
   std::thread reader([&] {
-    std::this_thread::sleep_for(50ms);  // the pipe is full by now
+    // Only once the pipe is full: the writer must have met EAGAIN by then.
+    const int capacity = ::fcntl(pipe.read_end.Get(), F_GETPIPE_SZ);
+    int held = 0;
+    while (::ioctl(pipe.read_end.Get(), FIONREAD, &held) == 0 && held < capacity) {
+      std::this_thread::sleep_for(1ms);
+    }
     char buffer[4096];
     ssize_t count;
     while ((count = ::read(pipe.read_end.Get(), buffer, sizeof buffer)) > 0) {

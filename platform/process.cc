@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/inherited_descriptors.h"
+
 extern char** environ;
 
 namespace platform {
@@ -42,8 +44,7 @@ class SpawnSetup {
     if (const int error = Redirect(request.stdin_fd, STDIN_FILENO)) return error;
     if (const int error = Redirect(request.stdout_fd, STDOUT_FILENO)) return error;
     if (const int error = Redirect(request.stderr_fd, STDERR_FILENO)) return error;
-    // Descriptors the caller inherited without close-on-exec stay out of the child.
-    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    return KeepStraysOut();
   }
 
   [[nodiscard]] const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -51,6 +52,18 @@ class SpawnSetup {
 
  private:
   int Redirect(int from, int to) { return ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+
+  // Descriptors the caller inherited without close-on-exec stay out of the
+  // child. With close_range the C library closes them all in the child in one
+  // call; without it (Linux before 5.9) it would list /proc/self/fd there, and
+  // fail the start where /proc is not mounted. So on such a kernel they are
+  // marked close-on-exec here beforehand, found without /proc.
+  int KeepStraysOut() {
+    if (KernelClosesRanges()) {
+      return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    }
+    return MarkCloseOnExecFrom(STDERR_FILENO + 1);
+  }
 
   posix_spawnattr_t attributes_{};
   posix_spawn_file_actions_t actions_{};

@@ -16,7 +16,9 @@ struct StartRequest {
 
 // Starts a child with the given standard streams and no other descriptor, an
 // empty signal mask and every signal at its default action; it inherits the
-// environment and the current directory. Returns 0 and sets `pid`, or the errno.
+// environment and the current directory. On a kernel without close_range it
+// marks the caller's descriptors above 2 close-on-exec to that end. Returns 0
+// and sets `pid`, or the errno.
 [[nodiscard]] int StartProcess(const StartRequest& request, pid_t& pid);
 
 // Waits until the child `pid` has ended. Returns 0 and sets `status` (as

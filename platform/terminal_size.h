@@ -3,8 +3,8 @@
 namespace platform {
 
 struct WindowSize {
-  unsigned rows;
-  unsigned columns;
+  int rows;
+  int columns;
 };
 
 // The window size of the terminal that this process draws on: standard output

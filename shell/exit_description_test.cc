@@ -25,41 +25,47 @@ TEST(DescribeExit, OnlyExitCodeZeroIsSuccess) {
 }
 
 TEST(DescribeExit, NamesEverySignalOfTheTable) {
-  const char* const kTable[] = {"hangup",
-                                "interrupt",
-                                "quit",
-                                "illegal instruction",
-                                "trace/breakpoint trap",
-                                "aborted",
-                                "bus error",
-                                "floating point exception",
-                                "killed",
-                                "user defined signal 1",
-                                "segmentation fault",
-                                "user defined signal 2",
-                                "broken pipe",
-                                "alarm clock",
-                                "terminated",
-                                "stack fault",
-                                "child exited",
-                                "continued",
-                                "stopped (signal)",
-                                "stopped",
-                                "stopped (tty input)",
-                                "stopped (tty output)",
-                                "urgent I/O condition",
-                                "CPU time limit exceeded",
-                                "file size limit exceeded",
-                                "virtual timer expired",
-                                "profiling timer expired",
-                                "window changed",
-                                "I/O possible",
-                                "power failure",
-                                "bad system call"};
-  for (int signal_number = 1; signal_number <= 31; ++signal_number) {
-    const std::string description = kTable[signal_number - 1];
-    EXPECT_EQ(DescribeSignal(signal_number), description);
-    EXPECT_EQ(DescribeExit(Signalled(signal_number)), "signal: " + description) << signal_number;
+  struct Row {
+    int number;
+    const char* description;
+  };
+  const Row kTable[] = {
+      {1, "hangup"},
+      {2, "interrupt"},
+      {3, "quit"},
+      {4, "illegal instruction"},
+      {5, "trace/breakpoint trap"},
+      {6, "aborted"},
+      {7, "bus error"},
+      {8, "floating point exception"},
+      {9, "killed"},
+      {10, "user defined signal 1"},
+      {11, "segmentation fault"},
+      {12, "user defined signal 2"},
+      {13, "broken pipe"},
+      {14, "alarm clock"},
+      {15, "terminated"},
+      {16, "stack fault"},
+      {17, "child exited"},
+      {18, "continued"},
+      {19, "stopped (signal)"},
+      {20, "stopped"},
+      {21, "stopped (tty input)"},
+      {22, "stopped (tty output)"},
+      {23, "urgent I/O condition"},
+      {24, "CPU time limit exceeded"},
+      {25, "file size limit exceeded"},
+      {26, "virtual timer expired"},
+      {27, "profiling timer expired"},
+      {28, "window changed"},
+      {29, "I/O possible"},
+      {30, "power failure"},
+      {31, "bad system call"},
+  };
+  for (const Row& row : kTable) {
+    EXPECT_EQ(DescribeSignal(row.number), row.description) << row.number;
+    EXPECT_EQ(DescribeExit(Signalled(row.number)), std::string("signal: ") + row.description)
+        << row.number;
   }
 }
 

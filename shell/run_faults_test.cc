@@ -46,9 +46,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 std::string DirectoryLine() { return "cd /"; }
 std::string ChildLine() {
-  // The pause keeps the two streams in one order from run to run.
+  // Waiting until the output has been taken keeps the two streams in one order.
   return testsupport::OwnCommandLine(testsupport::TestChild(),
-                                     {"out:hello", "sleep:30", "err:world"});
+                                     {"out:hello", "drained", "err:world"});
 }
 std::string ChildName() { return testsupport::OwnProgram(testsupport::TestChild()).front(); }
 

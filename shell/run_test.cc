@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,7 +240,7 @@ TEST(Run, FindsTheProgramAlongTheSearchPath) {
 }
 
 TEST(Run, RelaysBothStreamsToStandardOutput) {
-  const Launched run = RunLines({Child({"out:to-out", "sleep:20", "err:to-err"})});
+  const Launched run = RunLines({Child({"out:to-out", "drained", "err:to-err"})});
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(run.out.substr(0, run.out.find("(*")), "to-outto-err");
 }
@@ -289,9 +290,9 @@ class RelayBlocks : public testing::Test {
 
 struct BlocksCase {
   const char* name;
-  Strings actions;           // the child's
-  Strings blocks;            // the relayed writes, in order, before the two dumps
-  std::size_t release_after; // bytes relayed before the file "release" is made; 0: never
+  Strings actions;            // the child's
+  Strings blocks;             // the relayed writes, in order, before the two dumps
+  std::size_t release_after;  // bytes relayed before the file "release" is made; 0: never
 };
 void PrintTo(const BlocksCase& c, std::ostream* os) { *os << c.name; }
 
@@ -321,16 +322,19 @@ INSTANTIATE_TEST_SUITE_P(
         // One write, then an exit at once: the pipe's last bytes outlive the child.
         BlocksCase{"OutputThenExit",
                    {"outbytes:3000"},
-                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024),
+                    kThreeBlocks.substr(2048)},
                    0},
         BlocksCase{"ErrorsThenExit",
                    {"errbytes:3000"},
-                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   {kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024),
+                    kThreeBlocks.substr(2048)},
                    0},
         // The error stream ends first; what the output brings after it still comes.
         BlocksCase{"OutputAfterTheErrorStreamEnded",
                    {"err:x", "close:2", "await", "outbytes:3000"},
-                   {"x", kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024), kThreeBlocks.substr(2048)},
+                   {"x", kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024),
+                    kThreeBlocks.substr(2048)},
                    1},
         // The second write is read while the first one's last 476 bytes still
         // wait: they are a block of their own.
@@ -343,13 +347,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
   // The runner's standard output is full, so its relay of "first" waits while
   // the child writes on both streams and its readers take both; once the
-  // output has room, the next cycle relays them, output first.
+  // output has room, the next cycle relays them, output first. "E" can leave
+  // its pipe only once the relay has taken "first" from the error reader.
   testsupport::TempDir temp;
   const fs::path ready = temp.path() / "ready";
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  platform::Fd read_end(ends[0]);
-  platform::Fd write_end(ends[1]);
+  platform::Pipe pipe;
+  ASSERT_EQ(platform::MakePipe(pipe), 0);
+  platform::Fd& read_end = pipe.read_end;
+  platform::Fd& write_end = pipe.write_end;
   const int capacity = ::fcntl(write_end.Get(), F_SETPIPE_SZ, 4096);
   ASSERT_GT(capacity, 0);
   const std::string filler(static_cast<std::size_t>(capacity), '.');
@@ -365,8 +370,8 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
     }
   });
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "out:O",
-                                                  "drained", "touch:" + ready.string()})};
+  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "drained",
+                                                  "out:O", "drained", "touch:" + ready.string()})};
   options.stdout_fd = write_end.Get();
   const Launched run = testsupport::Launch(options);
   write_end.Reset();
@@ -378,11 +383,15 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
 TEST(Run, RelaysAllOfAChildThatClosedItsErrorsAndStillWrites) {
   constexpr std::size_t kStreamed = 200'000;
   const std::string line = Child({"close:2", "outbytes:" + std::to_string(kStreamed)});
-  const Launched run = RunLines({line});
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), line};
+  options.timeout_seconds = 20;  // a child held on a full pipe would hang: fail fast
+  const Launched run = testsupport::Launch(options);
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(LogMessages(run.err), (Strings{"START " + line, kEndOfErrors, "END    " + line}));
   EXPECT_EQ(run.out.substr(0, kStreamed), Pattern(kStreamed));
-  EXPECT_TRUE(std::regex_match(run.out.substr(kStreamed), std::regex(kProcessDump + kNullStateDump)))
+  EXPECT_TRUE(
+      std::regex_match(run.out.substr(kStreamed), std::regex(kProcessDump + kNullStateDump)))
       << run.out.substr(kStreamed);
 }
 
@@ -465,15 +474,20 @@ INSTANTIATE_TEST_SUITE_P(Streams, BrokenPipes,
 TEST(Run, WaitsOnAFullNonBlockingStandardOutputAndLosesNothing) {
   testsupport::TempDir temp;
   const fs::path release = temp.path() / "release";
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  platform::Fd read_end(ends[0]);
-  platform::Fd write_end(ends[1]);
+  platform::Pipe pipe;
+  ASSERT_EQ(platform::MakePipe(pipe), 0);
+  platform::Fd& read_end = pipe.read_end;
+  platform::Fd& write_end = pipe.write_end;
   ASSERT_EQ(::fcntl(write_end.Get(), F_SETFL, O_NONBLOCK), 0);
   constexpr std::size_t kSent = 200'000;  // three times what the pipe holds
   std::string received;
   std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the pipe fill up
+    // Once the pipe is full, the runner's relay waits on it.
+    const int capacity = ::fcntl(read_end.Get(), F_GETPIPE_SZ);
+    int held = 0;
+    while (::ioctl(read_end.Get(), FIONREAD, &held) == 0 && held < capacity - 1024) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     char buffer[65536];
     ssize_t count;
     while ((count = ::read(read_end.Get(), buffer, sizeof buffer)) > 0) {

@@ -12,7 +12,10 @@
 //   raise:SIG     die of signal SIG
 //   argv          write each argument, one a line, as "[i]=argument", and exit 0
 //   pwd           write the current directory and a newline
-//   report        write the open descriptors, the blocked signals and SIGPIPE's action
+//   report        write the open descriptors, the blocked signals, SIGPIPE's action and
+//                 standard input's target ("?" without /proc)
+//   fds           write the open descriptors, as "fds: 0 1 2" and a newline
+//   kernel        write what close_range answers and whether /proc is mounted
 //   hold-out:MS   leave a descendant behind that holds standard output (only)
 //                 until its reader closes the pipe, or MS ms at most
 //   await:PATH    wait until the file PATH exists
@@ -20,10 +23,10 @@
 //   drained       wait until the runner's readers have taken all that this
 //                 child wrote: its output and error pipes are both empty
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +36,9 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/wide_types.h"
 
 namespace {
 
@@ -59,17 +65,28 @@ void SleepMs(long milliseconds) {
   }
 }
 
+// Found with poll(), which marks a closed descriptor POLLNVAL, so that the list
+// needs no /proc. It looks below the descriptor limit, and at most at 65536
+// numbers: the strays that the tests hand on sit far below either.
 std::string OpenDescriptors() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const int end = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
+  const int batch = std::min(end, 1024);  // poll() takes no more entries than the limit
   std::string list;
-  DIR* directory = ::opendir("/proc/self/fd");
-  if (directory == nullptr) return "?";
-  const int own = ::dirfd(directory);
-  while (const dirent* entry = ::readdir(directory)) {
-    if (entry->d_name[0] == '.' || std::strtol(entry->d_name, nullptr, 10) == own) continue;
-    if (!list.empty()) list += ' ';
-    list += entry->d_name;
+  std::vector<pollfd> entries(static_cast<std::size_t>(batch));
+  for (int base = 0; base < end; base += batch) {
+    const int count = std::min(batch, end - base);
+    for (int i = 0; i < count; ++i) entries[static_cast<std::size_t>(i)] = {base + i, 0, 0};
+    while (::poll(entries.data(), static_cast<nfds_t>(count), 0) < 0) {
+      if (errno != EINTR) return "?";
+    }
+    for (int i = 0; i < count; ++i) {
+      if ((entries[static_cast<std::size_t>(i)].revents & POLLNVAL) != 0) continue;
+      if (!list.empty()) list += ' ';
+      list += std::to_string(base + i);
+    }
   }
-  ::closedir(directory);
   return list;
 }
 
@@ -105,6 +122,16 @@ void Report() {
   WriteAllOrDie(STDOUT_FILENO, report);
 }
 
+// What the old-kernel harness is to hide: close_range closes nothing here (no
+// descriptor has the highest number), and /proc/self is there if /proc is.
+void ReportKernel() {
+  const bool closes_ranges = ::close_range(~0U, ~0U, 0) == 0;
+  std::string report = "close_range: ";
+  report += closes_ranges ? "works" : std::strerror(errno);
+  report += ::access("/proc/self", F_OK) == 0 ? "\n/proc: mounted\n" : "\n/proc: missing\n";
+  WriteAllOrDie(STDOUT_FILENO, report);
+}
+
 void Flood(std::size_t size) {
   for (std::size_t done = 0; done < size; done += 4096) {
     const std::string chunk = Pattern(std::min<std::size_t>(4096, size - done), done);
@@ -137,8 +164,12 @@ void Die(int signal_number) {
 
 [[noreturn]] void Finish() { ::_exit(0); }
 
-// A pipe's write end tells what the pipe holds as well as its read end.
+// Whether the pipe whose write end is `fd` still holds bytes that its reader
+// may take: a write end tells what the pipe holds as well as the read end, and
+// polls as an error once the reader has closed it.
 bool HoldsBytes(int fd) {
+  pollfd entry{fd, 0, 0};
+  if (::poll(&entry, 1, 0) > 0 && (entry.revents & POLLERR) != 0) return false;
   int count = 0;
   return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0;
 }
@@ -170,6 +201,8 @@ void Do(std::string_view action, int argc, char** argv) {
     Finish();
   }
   if (verb == "report") return Report();
+  if (verb == "fds") return WriteAllOrDie(STDOUT_FILENO, "fds: " + OpenDescriptors() + "\n");
+  if (verb == "kernel") return ReportKernel();
   if (verb == "hold-out") return HoldOutput(Number(value));
   if (verb == "await") {
     const std::string path(value);
