@@ -56,6 +56,7 @@ std::vector<std::string> Emulator() {
 std::string TestChild() { return Helper(TEST_CHILD_PATH); }
 std::string ShellRun() { return Helper(SHELL_RUN_PATH); }
 std::string InstallComplete() { return Helper(INSTALL_COMPLETE_PATH); }
+std::string OldKernel() { return Helper(OLD_KERNEL_PATH); }
 std::string FaultInjection() { return Emulated() ? std::string() : Helper(FAULT_INJECTION_PATH); }
 
 bool Emulated() { return !Emulator().empty(); }

@@ -16,6 +16,7 @@ namespace testsupport {
 std::string TestChild();
 std::string ShellRun();
 std::string InstallComplete();
+std::string OldKernel();
 // The LD_PRELOAD library that injects faults; empty where interposition cannot
 // work: in a static or sanitized build, or under user-mode emulation, whose
 // own loader would meet the preload too.

@@ -7,6 +7,7 @@ import argparse
 import pathlib
 import re
 import shutil
+import signal
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -41,7 +42,7 @@ def suite_files(build):
     if not programs:
         raise MachineFailure(f"no test programs in {build}: build it first")
     helpers = [build / "testsupport" / "test-child", build / "testsupport" / "shell-run",
-               build / "install-complete" / "install-complete"]
+               build / "testsupport" / "old-kernel", build / "install-complete" / "install-complete"]
     fault_injection = build / "testsupport" / "libfault-injection.so"
     if fault_injection.exists():
         helpers.append(fault_injection)
@@ -157,6 +158,8 @@ def main(arguments):
 
 
 if __name__ == "__main__":
+    # A stopped run (ctest's time-out) stops its machine too, on the way out.
+    signal.signal(signal.SIGTERM, lambda number, _: sys.exit(128 + number))
     try:
         main(sys.argv[1:])
     except MachineFailure as failure:
