@@ -3,6 +3,7 @@ guest's architecture (downloaded once, cached), packed with the build's files
 into an initramfs."""
 
 import dataclasses
+import hashlib
 import pathlib
 import re
 import shutil
@@ -19,6 +20,8 @@ PACKAGES = ["busybox-static", "dialog", "libncursesw6", "libtinfo6", "ncurses-ba
             "libc-bin", "libgcc-s1", "libstdc++6", "gcc-12-base", "tmux", "libevent-core-2.1-7",
             "libutempter0"]
 ARCHITECTURE_INDEPENDENT = {"ncurses-base"}
+# Kernel modules that /init loads: overlayfs, for the test that mounts one.
+MODULES = ["kernel/fs/overlayfs/overlay.ko"]
 # Nothing a test needs, and most of the archive's size.
 PRUNED = ["usr/share/doc", "usr/share/man", "usr/share/info", "usr/share/lintian",
           "usr/share/locale", "usr/share/bug"]
@@ -90,6 +93,12 @@ class Kernel:
         self.root = root
         self.image = images[-1]
 
+    def module(self, path):
+        found = sorted(self.root.glob(f"lib/modules/*/{path}"))
+        if not found:
+            raise MachineFailure(f"the kernel package has no {path}")
+        return found[-1]
+
     def device_tree(self, name):
         found = sorted(self.root.glob(f"usr/lib/linux-image-*/{name}"))
         if not found:
@@ -130,8 +139,11 @@ class Guest:
         return Kernel(root)
 
     def base_archive(self):
-        """The userland's part of the initramfs, made once."""
-        archive = self.cache / "base.cpio.gz"
+        """The userland's part of the initramfs, made once for what it holds."""
+        kernel = self.kernel()
+        init = (GUEST_FILES / "init").read_bytes()
+        key = hashlib.sha256(repr((PACKAGES, MODULES, str(kernel.image))).encode() + init)
+        archive = self.cache / f"base-{key.hexdigest()[:16]}.cpio.gz"
         if archive.exists():
             return archive
         root = self.cache / "base"
@@ -152,6 +164,9 @@ class Guest:
         (root / "etc" / "passwd").write_text("root:x:0:0:root:/root:/bin/sh\n")
         (root / "etc" / "group").write_text("root:x:0:\ntty:x:5:\n")
         shutil.copy(GUEST_FILES / "init", root / "init")
+        (root / "modules").mkdir()
+        for module in MODULES:
+            shutil.copy(kernel.module(module), root / "modules")
         pack(root, archive)
         return archive
 
