@@ -2,7 +2,9 @@
 """Builds the program and the benchmarks in release mode, runs every scenario
 several times and prints one table: figure, this program, reference, ratio,
 target, met or not. With --short, every scenario runs briefly and once: that
-only shows that the benchmarks still work."""
+only shows that the benchmarks still work. The peak resident set is also
+measured on an emulated ARM machine (scripts/arm-machine bench), where it is
+the program's own and not qemu-arm's."""
 
 import json
 import os
@@ -16,14 +18,23 @@ SHORT = "--short" in sys.argv
 REPEATS = 1 if SHORT else 5
 BUILD = ROOT / "build" / "bench"
 BUILD_STATIC = ROOT / "build" / "bench-static"
+# The same for 32-bit ARM, measured on the emulated machine (scripts/arm-machine).
+BUILD_ARM = ROOT / "build" / "bench-arm"
+BUILD_ARM_STATIC = ROOT / "build" / "bench-arm-static"
+ARM_TOOLCHAIN = ROOT / "cmake" / "arm-linux-gnueabihf.cmake"
 LIMIT_CYCLE_US = 2000.0  # the 2 ms sleep alone
 
 
 def build():
     common = ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"]
+    arm = [f"-DCMAKE_TOOLCHAIN_FILE={ARM_TOOLCHAIN}"]
+    stand_in_and_harness = ["--target", "install-complete", "measure", "bench-dialog"]
     for directory, extra, targets in (
         (BUILD, ["-DINSTALL_COMPLETE_BENCHMARKS=ON"], []),
         (BUILD_STATIC, ["-DINSTALL_COMPLETE_STATIC=ON"], ["--target", "install-complete"]),
+        (BUILD_ARM, [*arm, "-DINSTALL_COMPLETE_BENCHMARKS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"],
+         stand_in_and_harness),
+        (BUILD_ARM_STATIC, [*arm, "-DINSTALL_COMPLETE_STATIC=ON"], ["--target", "install-complete"]),
     ):
         subprocess.run(["cmake", "-S", ROOT, "-B", directory, *common, *extra], check=True,
                        stdout=subprocess.DEVNULL)
@@ -120,6 +131,20 @@ def peak_memory(static, mode):
     return max(r["max_rss_kib"] for r in runs)
 
 
+def guest_peaks():
+    """The peak resident sets measured on the emulated ARM machine, in KiB, by
+    build and scenario: there the figure is the program's own, not qemu-arm's."""
+    out = subprocess.run([str(ROOT / "scripts" / "arm-machine"), "bench", "--runs", str(REPEATS),
+                          str(BUILD_ARM), str(BUILD_ARM_STATIC)], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    peaks = {}
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) == 4 and words[0] == "guest":
+            peaks[(words[1], words[2])] = int(words[3])
+    return peaks
+
+
 def micro():
     out = subprocess.run([tool("micro-benchmarks"), "--benchmark_format=json",
                           f"--benchmark_min_time={0.05 if SHORT else 0.5}"],
@@ -157,13 +182,16 @@ def main():
                  "≤ 10 us", "met" if block_cost <= 10 else "NOT MET"))
     ours, reference = start_to_exit()
     row("start to exit, child exits at once", ours / 1000, reference / 1000, 1.15, "ms")
-    for static, budget in ((True, 1024), (False, 2867)):
-        for mode in ("quiet", "flood"):
-            kib = peak_memory(static, mode)
-            label = f"peak resident, {'static' if static else 'dynamic'}, " \
-                    f"{'quiet child' if mode == 'quiet' else '2 MB on both pipes'}"
-            rows.append((label, f"{kib:.0f} KiB", "-", "-", f"≤ {budget} KiB",
-                         "met" if kib <= budget else "NOT MET"))
+    peaks = guest_peaks()
+    for where, peak in (("", lambda linking, mode: peak_memory(linking == "static", mode)),
+                        (" on the ARM machine", lambda linking, mode: peaks[(linking, mode)])):
+        for linking, budget in (("static", 1024), ("dynamic", 2867)):
+            for mode in ("quiet", "flood"):
+                kib = peak(linking, mode)
+                label = f"peak resident{where}, {linking}, " \
+                        f"{'quiet child' if mode == 'quiet' else '2 MB on both pipes'}"
+                rows.append((label, f"{kib:.0f} KiB", "-", "-", f"≤ {budget} KiB",
+                             "met" if kib <= budget else "NOT MET"))
     split, dump, describe = micro()
     rows.append(("split a 1 MB mixed line", f"{split:.0f} MB/s", "-", "-", "≥ 500 MB/s",
                  "met" if split >= 500 else "NOT MET"))

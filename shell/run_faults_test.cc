@@ -62,10 +62,9 @@ Launched RunWithFault(const FaultCase* fault, const Strings& lines = {DirectoryL
   if (fault != nullptr) {
     options.environment.insert(
         options.environment.end(),
-        {std::string("LD_PRELOAD=") + FAULT_INJECTION_PATH,
-         std::string("FAULT_CALL=") + fault->call, std::string("FAULT_ERRNO=") + fault->error,
-         "FAULT_NTH=" + std::to_string(fault->nth), "FAULT_FD=" + std::to_string(fault->fd),
-         std::string("FAULT_TIMES=") + times});
+        {"LD_PRELOAD=" + testsupport::FaultInjection(), std::string("FAULT_CALL=") + fault->call,
+         std::string("FAULT_ERRNO=") + fault->error, "FAULT_NTH=" + std::to_string(fault->nth),
+         "FAULT_FD=" + std::to_string(fault->fd), std::string("FAULT_TIMES=") + times});
   }
   return testsupport::Launch(options);
 }
@@ -87,14 +86,14 @@ std::string TakeReport(std::string& log) {
   return report;
 }
 
+constexpr const char* kNoInterposition =
+    "no interposition here: the build is static or sanitized, or runs under user-mode emulation";
 constexpr const char* kNothingLeft = "shell-run: left descriptors=0 threads=0 children=no";
 
 class Faults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, AreMetAsTheyShouldBe) {
-  if (std::string(FAULT_INJECTION_PATH).empty()) {
-    GTEST_SKIP() << "no interposition here: the build is static, cross-built or sanitized";
-  }
+  if (testsupport::FaultInjection().empty()) GTEST_SKIP() << kNoInterposition;
   const FaultCase& fault = GetParam();
   const Launched baseline = RunWithFault(nullptr);
   ASSERT_TRUE(!baseline.timed_out && WIFEXITED(baseline.status) &&
@@ -202,9 +201,7 @@ INSTANTIATE_TEST_SUITE_P(SystemCalls, Faults, testing::ValuesIn(kFaultCases),
                          });
 
 TEST(FaultInjection, AnOutputPipeThatCannotBeReadDoesNotHoldTheChildForever) {
-  if (std::string(FAULT_INJECTION_PATH).empty()) {
-    GTEST_SKIP() << "no interposition here: the build is static, cross-built or sanitized";
-  }
+  if (testsupport::FaultInjection().empty()) GTEST_SKIP() << kNoInterposition;
   // Every read of the output pipe (the driver's descriptor 3) fails while the
   // child writes far more than the pipe holds: it must meet a closed pipe, not
   // a full one that nobody empties.

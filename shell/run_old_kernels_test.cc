@@ -94,7 +94,7 @@ class OldKernels : public testing::TestWithParam<OldKernelCase> {
     LaunchOptions options;
     const Strings command = Command();
     if (old_kernel) {
-      options.argv = {OLD_KERNEL_PATH};
+      options.argv = {testsupport::OldKernel()};
       if (!GetParam().with_proc) options.argv.emplace_back("--without-proc");
     }
     options.argv.insert(options.argv.end(), command.begin(), command.end());
@@ -133,7 +133,7 @@ TEST(OldKernelHarness, HidesCloseRangeAndProc) {
   if (testsupport::Emulated()) GTEST_SKIP() << kEmulatedReason;
   for (const bool with_proc : {true, false}) {
     LaunchOptions options;
-    options.argv = {OLD_KERNEL_PATH};
+    options.argv = {testsupport::OldKernel()};
     if (!with_proc) options.argv.emplace_back("--without-proc");
     options.argv.push_back(testsupport::TestChild());
     options.argv.emplace_back("kernel");

@@ -17,19 +17,26 @@ extern char** environ;
 
 namespace testsupport {
 
-std::string TestChild() { return TEST_CHILD_PATH; }
-std::string ShellRun() { return SHELL_RUN_PATH; }
-std::string InstallComplete() { return INSTALL_COMPLETE_PATH; }
-
 namespace {
 
-// The emulator's command, its words separated by '|'.
-std::vector<std::string> Emulator() {
+// The environment variables that move the tests to another machine: the
+// directory that holds every helper program (all in one), and the emulator's
+// command, its words separated by spaces (set but empty: none).
+constexpr const char* kBinDirVariable = "INSTALL_COMPLETE_TEST_BIN_DIR";
+constexpr const char* kEmulatorVariable = "INSTALL_COMPLETE_TEST_EMULATOR";
+
+// Where the built program `built` is found now.
+std::string Helper(const std::string& built) {
+  const char* directory = std::getenv(kBinDirVariable);
+  if (built.empty() || directory == nullptr || *directory == '\0') return built;
+  return (std::filesystem::path(directory) / std::filesystem::path(built).filename()).string();
+}
+
+std::vector<std::string> Words(const std::string& list, char separator) {
   std::vector<std::string> words;
-  const std::string list = TEST_EMULATOR;
   std::size_t begin = 0;
   while (begin < list.size()) {
-    std::size_t end = list.find('|', begin);
+    std::size_t end = list.find(separator, begin);
     if (end == std::string::npos) end = list.size();
     if (end > begin) words.push_back(list.substr(begin, end - begin));
     begin = end + 1;
@@ -37,7 +44,20 @@ std::vector<std::string> Emulator() {
   return words;
 }
 
+// The emulator's command: the build's (its words separated by '|'), unless
+// the environment names another.
+std::vector<std::string> Emulator() {
+  const char* chosen = std::getenv(kEmulatorVariable);
+  return chosen != nullptr ? Words(chosen, ' ') : Words(TEST_EMULATOR, '|');
+}
+
 }  // namespace
+
+std::string TestChild() { return Helper(TEST_CHILD_PATH); }
+std::string ShellRun() { return Helper(SHELL_RUN_PATH); }
+std::string InstallComplete() { return Helper(INSTALL_COMPLETE_PATH); }
+std::string OldKernel() { return Helper(OLD_KERNEL_PATH); }
+std::string FaultInjection() { return Emulated() ? std::string() : Helper(FAULT_INJECTION_PATH); }
 
 bool Emulated() { return !Emulator().empty(); }
 

@@ -9,10 +9,18 @@
 // wrote.
 namespace testsupport {
 
-// Paths of the programs built with the tests.
+// Paths of the programs built with the tests. INSTALL_COMPLETE_TEST_BIN_DIR,
+// where set, names one directory that holds them all instead (as on a test
+// machine that runs this build's tests), and INSTALL_COMPLETE_TEST_EMULATOR
+// the emulator that starts them (empty: none).
 std::string TestChild();
 std::string ShellRun();
 std::string InstallComplete();
+std::string OldKernel();
+// The LD_PRELOAD library that injects faults; empty where interposition cannot
+// work: in a static or sanitized build, or under user-mode emulation, whose
+// own loader would meet the preload too.
+std::string FaultInjection();
 
 // What starts a program of the project's own: in a cross build, whose programs
 // run under an emulator, the emulator's command with the program's path after
