@@ -108,7 +108,10 @@ TEST(RunResources, TwoThousandRunsKeepDescriptorsThreadsAndMemoryFlat) {
   // Warm-up: the allocator's and the sanitizers' first growth is not a leak.
   ASSERT_EQ(RunBatch(quick, 100), 0);
   const Counts before;
-  EXPECT_EQ(RunBatch(quick, 2000), 0);
+  // Under qemu-arm the memory cannot be judged (below), and 2,000 emulated runs
+  // take minutes for a count of descriptors and threads that 200 show as well;
+  // the emulated ARM machine, a real kernel, does all 2,000.
+  EXPECT_EQ(RunBatch(quick, testsupport::Emulated() ? 200 : 2000), 0);
   const Counts after;
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_EQ(SettledThreads(before.threads), before.threads);
