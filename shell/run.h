@@ -11,8 +11,10 @@ namespace shell {
 // The line is split on white space, without quoting of any kind. While the
 // child runs, what it writes on its standard output and standard error is
 // relayed to this process's standard output every 2 milliseconds, at most 1024
-// bytes of each a cycle; the run is logged on standard error, and the child's
-// records are dumped on standard output once its error stream has ended.
+// bytes of each a cycle, until the error stream has ended and then the output
+// stream too (or, once the child has ended, until what it left there has been
+// relayed, whoever else still holds it); the run is logged on standard error,
+// and the child's records are dumped on standard output after that.
 int Run(std::string_view line) noexcept;
 
 }  // namespace shell
