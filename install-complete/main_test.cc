@@ -133,7 +133,10 @@ TEST_F(WithStandInDialog, StartedWithClosedStandardStreamsItStillFinishes) {
 }
 
 TEST_F(WithStandInDialog, TellsTheBoxNoSizeWithoutATerminalAndKeepsOneAlreadySet) {
-  // A session of its own: no controlling terminal, and standard output a pipe.
+  // A session of its own: no controlling terminal, and standard output a pipe;
+  // and no size in the environment that the program inherits from this one.
+  ::unsetenv("LINES");
+  ::unsetenv("COLUMNS");
   LaunchOptions options = Options();
   options.new_session = true;
   ASSERT_TRUE(ExitedWith(testsupport::Launch(options), 0));

@@ -174,8 +174,9 @@ TEST_F(ChunkReaderTest, ABlockNeverSpansTwoReadsOfTheStream) {
 }
 
 TEST_F(ChunkReaderTest, EndsWhenDrainedThoughAStrayStillHoldsTheStream) {
-  // More than the pipe holds at once: the rest waits with the reader.
-  const std::string sent = Pattern(60'000);
+  // As much as the pipe holds: the reader takes one read's worth, the rest
+  // waits in the pipe.
+  const std::string sent = Pattern(PipeCapacity());
   ASSERT_EQ(WriteAll(pipe_.write_end.Get(), sent), 0);
   reader_.EndWhenDrained();  // the write end stays open, as a stray process would keep it
   std::string received;

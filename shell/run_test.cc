@@ -240,12 +240,6 @@ TEST(Run, FindsTheProgramAlongTheSearchPath) {
   EXPECT_EQ(run.out.substr(0, run.out.find("(*")), (temp.path() / "helper").string() + "|one|two|");
 }
 
-TEST(Run, RelaysBothStreamsToStandardOutput) {
-  const Launched run = RunLines({Child({"out:to-out", "drained", "err:to-err"})});
-  EXPECT_TRUE(ExitedWith(run, 0));
-  EXPECT_EQ(run.out.substr(0, run.out.find("(*")), "to-outto-err");
-}
-
 TEST(Run, RunsEveryLineInOneProcess) {
   const Launched run = RunLines({Child({"out:1"}), "", Child({"exit:4"}), Child({"out:3"})});
   EXPECT_TRUE(ExitedWith(run, 1));
@@ -273,7 +267,7 @@ class RelayBlocks : public testing::Test {
       while ((count = ::recv(ours.Get(), buffer, sizeof buffer, 0)) > 0) {
         messages_.emplace_back(buffer, static_cast<std::size_t>(count));
         received += static_cast<std::size_t>(count);
-        if (received >= expected && !release.empty()) std::ofstream{release};
+        if (expected != 0 && received >= expected && !release.empty()) std::ofstream{release};
       }
     });
     testsupport::LaunchOptions options;
@@ -337,6 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"x", kThreeBlocks.substr(0, 1024), kThreeBlocks.substr(1024, 1024),
                     kThreeBlocks.substr(2048)},
                    1},
+        // Both streams, the output first: the errors come once it has arrived.
+        BlocksCase{"BothStreams", {"out:to-out", "await", "err:to-err"}, {"to-out", "to-err"}, 6},
         // The second write is read while the first one's last 476 bytes still
         // wait: they are a block of their own.
         BlocksCase{"TwoReadsOfThePipe",
