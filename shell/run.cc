@@ -199,11 +199,13 @@ int WaitForChild(std::string_view line, std::string_view name, Process& child) {
   return Fail(line, error.Error());
 }
 
-// Gives up a run after its child has started: nothing would relay the child's
-// output any more, so it is killed and reaped before the run fails.
-int Abandon(std::string_view line, Process& child, const std::string& reason) {
-  platform::KillAndReap(child.Pid);
-  child.Waited = true;
+// Gives up a run before its relay: a child that has started would have nobody
+// to relay its output, so it is killed and reaped here, before the run fails.
+int GiveUp(std::string_view line, Process* child, const std::string& reason) {
+  if (child != nullptr) {
+    platform::KillAndReap(child->Pid);
+    child->Waited = true;
+  }
   return Fail(line, reason);
 }
 
@@ -220,6 +222,7 @@ int Launch(std::string_view line, const Fields& fields) {
   const Started started = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
   std::optional<Process> child;
   if (started.pid != 0) child.emplace(started.pid);
+  Process* const process = child ? &*child : nullptr;
   // Only the child's copies may keep the pipes open, so that each ends with it.
   output.write_end.Reset();
   errors.write_end.Reset();
@@ -228,23 +231,21 @@ int Launch(std::string_view line, const Fields& fields) {
   platform::ChunkReader output_reader;
   platform::ChunkReader error_reader;
   if (const int error = output_reader.Start(std::move(output.read_end))) {
-    const std::string reason = Reason("cannot start the output pipe's reader", error);
-    return child ? Abandon(line, *child, reason) : Fail(line, reason);
+    return GiveUp(line, process, Reason("cannot start the output pipe's reader", error));
   }
   if (const int error = error_reader.Start(std::move(errors.read_end))) {
-    const std::string reason = Reason("cannot start the error pipe's reader", error);
-    return child ? Abandon(line, *child, reason) : Fail(line, reason);
+    return GiveUp(line, process, Reason("cannot start the error pipe's reader", error));
   }
   {
     const platform::RelayClock clock(kPollingPeriodMilliseconds);
     RelayUntilErrorsEnd(clock, output_reader, error_reader, relay);
-    RelayRestOfOutput(clock, output_reader, relay, child ? &*child : nullptr);
+    RelayRestOfOutput(clock, output_reader, relay, process);
   }
 
-  DumpProcess(child ? &*child : nullptr);
+  DumpProcess(process);
   DumpProcessState(nullptr);  // not waited for yet
-  if (!child) return Fail(line, started.failure);
-  return WaitForChild(line, fields.front(), *child);
+  if (process == nullptr) return Fail(line, started.failure);
+  return WaitForChild(line, fields.front(), *process);
 }
 
 int RunLine(std::string_view line) {
