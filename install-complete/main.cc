@@ -7,6 +7,9 @@
 
 #include "platform/fd.h"
 #include "platform/logger.h"
+#include "platform/signal_end.h"
+#include "platform/stop_signals.h"
+#include "platform/terminal_keys.h"
 #include "platform/terminal_size.h"
 #include "shell/run.h"
 
@@ -25,15 +28,27 @@ void TellTheBoxTheTerminalSize() {
   (void)::setenv("COLUMNS", std::to_string(size.columns).c_str(), 0);
 }
 
+void ShowTheBox() {
+  // dialog reads its keys from the terminal but sets the terminal's mode
+  // through its output, which here is a pipe: it is set for it, as it would
+  // set it on the terminal itself, for as long as the box shows.
+  const platform::TerminalKeysAtOnce keys;
+  // The box's outcome does not change the result: the image is flashed either way.
+  (void)shell::Run(kMessageBox);
+}
+
 }  // namespace
 
 int main() {
   platform::EnsureStandardDescriptors();
   TellTheBoxTheTerminalSize();
-  // The box's outcome does not change the result: the image is flashed either way.
-  (void)shell::Run(kMessageBox);
+  ShowTheBox();
   platform::Log({kSucceeded});
   platform::Log({kSucceeded});
+  // Stopped while the box showed (an init's stop, a hang-up): the box has been
+  // closed and the run logged, and whoever stopped the program sees it end by
+  // that signal.
+  if (const int stop = platform::ReceivedStopSignal()) platform::EndBySignal(stop);
   // Every write went straight to its descriptor, so nothing is left to flush:
   // the process ends at once, running nothing on the way out.
   ::_exit(0);

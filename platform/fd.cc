@@ -25,13 +25,15 @@ int MakePipe(Pipe& pipe) {
 
 namespace {
 
-int OpenNullDeviceRaw(int flags) {
+int OpenRaw(const char* path, int flags) {
   int fd;
   do {
-    fd = ::open("/dev/null", flags);
+    fd = ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+int OpenNullDeviceRaw(int flags) { return OpenRaw("/dev/null", flags); }
 
 }  // namespace
 
@@ -40,6 +42,11 @@ int OpenNullDevice(Fd& fd) {
   if (opened < 0) return errno;
   fd.Reset(opened);
   return 0;
+}
+
+Fd OpenControllingTerminal() {
+  // O_NOCTTY: a process without a controlling terminal must not gain one here.
+  return Fd(OpenRaw("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
 }
 
 void EnsureStandardDescriptors() {

@@ -43,6 +43,10 @@ struct Pipe {
 // Opens the null device for reading, close-on-exec. Returns 0 or the errno.
 [[nodiscard]] int OpenNullDevice(Fd& fd);
 
+// The process's controlling terminal, opened for reading and close-on-exec; not
+// open where there is none.
+Fd OpenControllingTerminal();
+
 // Opens the null device on each of descriptors 0, 1 and 2 that is closed, so that
 // no descriptor made later (a pipe of a run, say) can land on a standard stream.
 void EnsureStandardDescriptors();

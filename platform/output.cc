@@ -1,10 +1,11 @@
 #include "platform/output.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+
+#include "platform/signal_end.h"
 
 namespace platform {
 
@@ -47,20 +48,6 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-void DieOfBrokenPipe() {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  ::sigaction(SIGPIPE, &default_action, nullptr);
-  sigset_t broken_pipe;
-  sigemptyset(&broken_pipe);
-  sigaddset(&broken_pipe, SIGPIPE);
-  // A SIGPIPE left pending by the failed write arrives as soon as it is unblocked.
-  ::pthread_sigmask(SIG_UNBLOCK, &broken_pipe, nullptr);
-  (void)::raise(SIGPIPE);
-  // Not reached: the default action ends the process.
-  // cppcheck-suppress unreachableCode
-  ::_exit(128 + SIGPIPE);
-}
+void DieOfBrokenPipe() { EndBySignal(SIGPIPE); }
 
 }  // namespace platform

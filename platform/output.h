@@ -12,6 +12,7 @@ namespace platform {
 
 // Ends the process by SIGPIPE, also when SIGPIPE is ignored or blocked: a reader
 // that went away must not see the program carry on as if its output arrived.
+// A run's child goes with it (see EndBySignal).
 [[noreturn]] void DieOfBrokenPipe();
 
 }  // namespace platform

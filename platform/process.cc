@@ -92,14 +92,29 @@ int WaitForExit(pid_t pid, int& status) {
   return 0;
 }
 
-bool HasEnded(pid_t pid) {
-  siginfo_t info{};
-  int result;
-  while ((result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) <
-             0 &&
-         errno == EINTR) {
+namespace {
+
+// waitid without reaping. Returns 0 (with `info.si_pid` 0 where a WNOHANG
+// probe found the child still running) or the errno.
+int AwaitWithoutReaping(pid_t pid, int options, siginfo_t& info) {
+  info = {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) != 0) {
+    if (errno != EINTR) return errno;
   }
-  return result != 0 || info.si_pid != 0;
+  return 0;
+}
+
+}  // namespace
+
+bool HasEnded(pid_t pid) {
+  siginfo_t info;
+  if (const int error = AwaitWithoutReaping(pid, WNOHANG, info)) return error == ECHILD;
+  return info.si_pid != 0;
+}
+
+int WaitUntilEnded(pid_t pid) {
+  siginfo_t info;
+  return AwaitWithoutReaping(pid, 0, info);
 }
 
 void KillAndReap(pid_t pid) {

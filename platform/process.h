@@ -26,9 +26,14 @@ struct StartRequest {
 [[nodiscard]] int WaitForExit(pid_t pid, int& status);
 
 // Whether the child `pid` has ended, without reaping it: its wait is still to
-// come. A child that cannot be asked about (one the kernel reaped itself, when
-// SIGCHLD is ignored) counts as ended.
+// come. A child that is not there to ask about (one the kernel reaped itself,
+// when SIGCHLD is ignored) counts as ended; one that could not be asked about
+// for another reason does not, for it may well be writing still.
 bool HasEnded(pid_t pid);
+
+// Waits until the child `pid` has ended, without reaping it. Returns 0 or the
+// errno.
+[[nodiscard]] int WaitUntilEnded(pid_t pid);
 
 // Ends the child `pid` at once and reaps it; for paths that have to give up a
 // child that has not been waited for.

@@ -1,6 +1,5 @@
 #include "platform/terminal_size.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <cerrno>
@@ -18,14 +17,6 @@ WindowSize SizeOf(int fd) {
   }
   if (result < 0) return {0, 0};
   return {size.ws_row, size.ws_col};
-}
-
-Fd OpenControllingTerminal() {
-  int fd;
-  // O_NOCTTY: only asked for its size, it must not become anybody's terminal.
-  while ((fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  return Fd(fd);
 }
 
 }  // namespace

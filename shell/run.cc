@@ -17,6 +17,7 @@
 #include "platform/program_search.h"
 #include "platform/relay_clock.h"
 #include "platform/relay_writer.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_signals.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
@@ -141,47 +142,69 @@ void RelayBlock(const Block& block, platform::RelayWriter& relay) {
   relay.Flush();
 }
 
+// Whether the run's child has ended, asked once a cycle until it has. From
+// then on all that the child wrote is in its pipes, so each stream ends once
+// what it holds then has been relayed, even while a process that the child
+// left behind (a daemon, say) still holds it open.
+struct ChildWatch {
+  const Process* child;  // null when none started: its pipes end by themselves
+  bool ended = false;
+};
+
+void Watch(ChildWatch& watch, platform::ChunkReader& output, platform::ChunkReader& errors) {
+  if (watch.child == nullptr || watch.ended || !platform::HasEnded(watch.child->Pid)) return;
+  watch.ended = true;
+  output.EndWhenDrained();
+  errors.EndWhenDrained();
+}
+
 // Relays both pipes, output first, until the error pipe reports its end.
-void RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
-                         platform::ChunkReader& errors, platform::RelayWriter& relay) {
+// Returns whether the output pipe has reported its end as well.
+bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
+                         platform::ChunkReader& errors, platform::RelayWriter& relay,
+                         ChildWatch& watch) {
+  bool output_ended = false;
   for (;;) {
     clock.Sleep();
-    Block from_output = ReadBlock(output);
-    if (!from_output.error.empty()) from_output = ReadBlock(output);
-    RelayBlock(from_output, relay);
+    Watch(watch, output, errors);
+    if (!output_ended) {
+      const Block from_output = ReadBlock(output);
+      output_ended = !from_output.error.empty();
+      RelayBlock(from_output, relay);
+    }
     const Block from_errors = ReadBlock(errors);
     if (from_errors.error.empty()) {
       RelayBlock(from_errors, relay);
       continue;
     }
+    // Read once more for the log: the end, with no bytes.
     const Block last = ReadBlock(errors);
-    RelayBlock(last, relay);
     platform::Log({"Read() count = ", std::to_string(last.count), "err = ", last.error});
-    return;
+    return output_ended;
   }
 }
 
 // Relays the output pipe alone, on the same cycle, until it ends too: a
 // program's last bytes, a full-screen one's restoring of the terminal among
-// them, often come after its error stream has closed. Once the child has
-// ended, the pipe ends with what it holds then, even while a process that the
-// child left behind still holds it open.
+// them, often come after its error stream has closed.
 void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader& output,
-                       platform::RelayWriter& relay, const Process* child) {
-  bool child_ended = child == nullptr;
+                       platform::ChunkReader& errors, platform::RelayWriter& relay,
+                       ChildWatch& watch) {
   for (;;) {
     clock.Sleep();
-    if (!child_ended && platform::HasEnded(child->Pid)) {
-      child_ended = true;
-      output.EndWhenDrained();
-    }
+    Watch(watch, output, errors);
     const Block from_output = ReadBlock(output);
     if (!from_output.error.empty()) return;
     RelayBlock(from_output, relay);
   }
 }
 
-int WaitForChild(std::string_view line, std::string_view name, Process& child) {
+int WaitForChild(std::string_view line, std::string_view name, Process& child,
+                 platform::StopSignalsForwarded& stop_signals) {
+  // Ended but not yet reaped, its number cannot be another's: up to here a
+  // stop signal still reaches it.
+  (void)platform::WaitUntilEnded(child.Pid);
+  stop_signals.ChildEnded();
   int status = 0;
   const int wait_error = platform::WaitForExit(child.Pid, status);
   // ECHILD: there is no such child any more, and its number may be another
@@ -201,8 +224,10 @@ int WaitForChild(std::string_view line, std::string_view name, Process& child) {
 
 // Gives up a run before its relay: a child that has started would have nobody
 // to relay its output, so it is killed and reaped here, before the run fails.
-int GiveUp(std::string_view line, Process* child, const std::string& reason) {
+int GiveUp(std::string_view line, Process* child, platform::StopSignalsForwarded& stop_signals,
+           const std::string& reason) {
   if (child != nullptr) {
+    stop_signals.ChildEnded();
     platform::KillAndReap(child->Pid);
     child->Waited = true;
   }
@@ -210,7 +235,11 @@ int GiveUp(std::string_view line, Process* child, const std::string& reason) {
 }
 
 int Launch(std::string_view line, const Fields& fields) {
+  // Before the signals' scope, so that its handle goes after it: once a child
+  // is reaped, no stop signal may be passed on to its number.
+  std::optional<Process> child;
   const platform::TerminalSignalsIgnored terminal_signals;
+  platform::StopSignalsForwarded stop_signals;
   platform::Pipe output;
   platform::Pipe errors;
   if (const int error = platform::MakePipe(output)) {
@@ -220,8 +249,10 @@ int Launch(std::string_view line, const Fields& fields) {
     return Fail(line, Reason("cannot make the error pipe", error));
   }
   const Started started = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
-  std::optional<Process> child;
-  if (started.pid != 0) child.emplace(started.pid);
+  if (started.pid != 0) {
+    child.emplace(started.pid);
+    stop_signals.ForwardTo(started.pid);
+  }
   Process* const process = child ? &*child : nullptr;
   // Only the child's copies may keep the pipes open, so that each ends with it.
   output.write_end.Reset();
@@ -231,21 +262,25 @@ int Launch(std::string_view line, const Fields& fields) {
   platform::ChunkReader output_reader;
   platform::ChunkReader error_reader;
   if (const int error = output_reader.Start(std::move(output.read_end))) {
-    return GiveUp(line, process, Reason("cannot start the output pipe's reader", error));
+    return GiveUp(line, process, stop_signals,
+                  Reason("cannot start the output pipe's reader", error));
   }
   if (const int error = error_reader.Start(std::move(errors.read_end))) {
-    return GiveUp(line, process, Reason("cannot start the error pipe's reader", error));
+    return GiveUp(line, process, stop_signals,
+                  Reason("cannot start the error pipe's reader", error));
   }
   {
     const platform::RelayClock clock(kPollingPeriodMilliseconds);
-    RelayUntilErrorsEnd(clock, output_reader, error_reader, relay);
-    RelayRestOfOutput(clock, output_reader, relay, process);
+    ChildWatch watch{process};
+    if (!RelayUntilErrorsEnd(clock, output_reader, error_reader, relay, watch)) {
+      RelayRestOfOutput(clock, output_reader, error_reader, relay, watch);
+    }
   }
 
   DumpProcess(process);
   DumpProcessState(nullptr);  // not waited for yet
   if (process == nullptr) return Fail(line, started.failure);
-  return WaitForChild(line, fields.front(), *process);
+  return WaitForChild(line, fields.front(), *process, stop_signals);
 }
 
 int RunLine(std::string_view line) {

@@ -3,7 +3,8 @@
 //
 // With SHELL_RUN_REPORT set, it ends by writing on standard error what the
 // runs left behind: descriptors and threads beyond those it started with, and
-// children not reaped.
+// children not reaped. Stopped by SIGTERM or SIGHUP during a run, it runs no
+// later line and ends by that signal once the run is over.
 
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "platform/fd.h"
+#include "platform/signal_end.h"
+#include "platform/stop_signals.h"
 #include "shell/run.h"
 #include "testsupport/resources.h"
 
@@ -44,9 +47,11 @@ int main(int argc, char** argv) {
   const std::size_t descriptors = testsupport::OpenDescriptors();
   const std::size_t threads = testsupport::Threads();
   int failures = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && platform::ReceivedStopSignal() == 0; ++i) {
     if (shell::Run(argv[i]) != 0) ++failures;
   }
   if (std::getenv("SHELL_RUN_REPORT") != nullptr) Report(descriptors, threads);
+  // Stopped during a run: no later line runs, and the stop shows in how this ends.
+  if (const int stop = platform::ReceivedStopSignal()) platform::EndBySignal(stop);
   return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,70 @@
+#include "platform/stop_signals.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+// Shared with the signal handler, which may run on any thread.
+std::atomic<pid_t> forwarded_child{0};
+// A signal that came while there was no child to pass it on to.
+std::atomic<int> not_yet_forwarded{0};
+std::atomic<int> first_received{0};
+
+void Forward(int signal_number) {
+  const int saved_errno = errno;
+  int none = 0;
+  first_received.compare_exchange_strong(none, signal_number);
+  // Stored before the child is looked at, and ForwardTo stores the child before
+  // it looks here: one of the two passes the signal on, whichever is later.
+  not_yet_forwarded.store(signal_number);
+  if (const pid_t child = forwarded_child.load()) {
+    not_yet_forwarded.store(0);
+    (void)::kill(child, signal_number);
+  }
+  errno = saved_errno;
+}
+
+struct sigaction Forwarding() {
+  struct sigaction forward {};
+  forward.sa_handler = Forward;
+  forward.sa_flags = SA_RESTART;
+  sigemptyset(&forward.sa_mask);
+  sigaddset(&forward.sa_mask, SIGTERM);
+  sigaddset(&forward.sa_mask, SIGHUP);
+  return forward;
+}
+
+}  // namespace
+
+StopSignalsForwarded::StopSignalsForwarded() {
+  not_yet_forwarded.store(0);
+  const struct sigaction forward = Forwarding();
+  terminate_.valid = ::sigaction(SIGTERM, &forward, &terminate_.action) == 0;
+  hangup_.valid = ::sigaction(SIGHUP, &forward, &hangup_.action) == 0;
+}
+
+StopSignalsForwarded::~StopSignalsForwarded() {
+  ChildEnded();
+  if (hangup_.valid) (void)::sigaction(SIGHUP, &hangup_.action, nullptr);
+  if (terminate_.valid) (void)::sigaction(SIGTERM, &terminate_.action, nullptr);
+}
+
+void StopSignalsForwarded::ForwardTo(pid_t child) {
+  forwarded_child.store(child);
+  if (const int signal_number = not_yet_forwarded.exchange(0)) (void)::kill(child, signal_number);
+}
+
+void StopSignalsForwarded::ChildEnded() { forwarded_child.store(0); }
+
+int ReceivedStopSignal() { return first_received.load(); }
+
+void KillForwardedChild() {
+  if (const pid_t child = forwarded_child.exchange(0)) KillAndReap(child);
+}
+
+}  // namespace platform
