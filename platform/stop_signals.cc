@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/process.h"
 
@@ -41,17 +42,13 @@ struct sigaction Forwarding() {
 
 }  // namespace
 
-StopSignalsForwarded::StopSignalsForwarded() {
-  not_yet_forwarded.store(0);
-  const struct sigaction forward = Forwarding();
-  terminate_.valid = ::sigaction(SIGTERM, &forward, &terminate_.action) == 0;
-  hangup_.valid = ::sigaction(SIGHUP, &forward, &hangup_.action) == 0;
-}
+StopSignalsForwarded::StopSignalsForwarded()
+    : terminate_(SIGTERM, Forwarding()), hangup_(SIGHUP, Forwarding()) {}
 
+// The child is forgotten before the members put the earlier actions back.
 StopSignalsForwarded::~StopSignalsForwarded() {
   ChildEnded();
-  if (hangup_.valid) (void)::sigaction(SIGHUP, &hangup_.action, nullptr);
-  if (terminate_.valid) (void)::sigaction(SIGTERM, &terminate_.action, nullptr);
+  not_yet_forwarded.store(0);
 }
 
 void StopSignalsForwarded::ForwardTo(pid_t child) {

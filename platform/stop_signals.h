@@ -1,7 +1,8 @@
 #pragma once
 
 #include <sys/types.h>
-#include <csignal>
+
+#include "platform/signal_action.h"
 
 namespace platform {
 
@@ -11,7 +12,8 @@ namespace platform {
 // first is remembered (ReceivedStopSignal), so that the process can end by it
 // once the child has ended and all it wrote has been relayed. A signal that
 // comes before the child has started reaches it as soon as it has. The
-// earlier actions are put back when the scope ends.
+// earlier actions are put back when the scope ends. A broken pipe, meanwhile,
+// ends the process only after the child has been killed (BrokenPipeDeferred).
 class StopSignalsForwarded {
  public:
   StopSignalsForwarded();
@@ -26,12 +28,9 @@ class StopSignalsForwarded {
   void ChildEnded();
 
  private:
-  struct Saved {
-    struct sigaction action;
-    bool valid;
-  };
-  Saved terminate_{};
-  Saved hangup_{};
+  ScopedSignalAction terminate_;
+  ScopedSignalAction hangup_;
+  BrokenPipeDeferred broken_pipe_;
 };
 
 // The first SIGTERM or SIGHUP that a run held back, or 0 when none came.

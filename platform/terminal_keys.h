@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include "platform/fd.h"
+#include "platform/signal_action.h"
 
 namespace platform {
 
@@ -16,7 +17,8 @@ namespace platform {
 // process ends by a signal before that (RestoreTerminalKeys). Nothing is
 // changed where there is no controlling terminal, or where this process is not
 // in the terminal's foreground: a change from the background would stop it
-// with SIGTTOU. One scope at a time.
+// with SIGTTOU. While the mode is changed, a broken pipe ends the process only
+// after it has been put back (BrokenPipeDeferred). One scope at a time.
 class TerminalKeysAtOnce {
  public:
   TerminalKeysAtOnce();
@@ -25,6 +27,7 @@ class TerminalKeysAtOnce {
   ~TerminalKeysAtOnce();
 
  private:
+  BrokenPipeDeferred broken_pipe_;
   Fd terminal_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <csignal>
+#include "platform/signal_action.h"
 
 namespace platform {
 
@@ -10,18 +10,11 @@ namespace platform {
 // is the child's to answer, not this process's.
 class TerminalSignalsIgnored {
  public:
-  TerminalSignalsIgnored();
-  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
-  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
-  ~TerminalSignalsIgnored();
+  TerminalSignalsIgnored() : interrupt_(SIGINT, Ignoring()), quit_(SIGQUIT, Ignoring()) {}
 
  private:
-  struct Saved {
-    struct sigaction action;
-    bool valid;
-  };
-  Saved interrupt_;
-  Saved quit_;
+  ScopedSignalAction interrupt_;
+  ScopedSignalAction quit_;
 };
 
 }  // namespace platform
