@@ -242,50 +242,41 @@ class Pane {
   Pane(const Tmux& tmux, fs::path directory, std::string name, int columns, int rows,
        const std::string& program, bool through_reader = false)
       : tmux_(tmux), directory_(std::move(directory)), name_(std::move(name)) {
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    // Waits for a file of the test's; gives up once the test's directory has gone.
+    const auto await = [&](const std::string& suffix) {
+      return "until [ -e " + quoted(File(suffix)) + " ]; do [ -d " + quoted(directory_) +
+             " ] || exit; sleep 0.05; done";
+    };
     // The program's own number, and the program itself in the same process.
     // Its log is taken there, so that the shell's own word on a signal that
     // ended it ("Terminated") stays out.
-    testsupport::WriteScript(File("program"), "echo $$ >'" + File("pid").string() + "'\nexec " +
-                                                  program + " 2>'" + File("log").string() + "'");
-    const std::string run =
-        "sh '" + File("program").string() + "'; echo $? >'" + File("part").string() + "'";
+    testsupport::WriteScript(File("program"), "echo $$ >" + quoted(File("pid")) + "\nexec " +
+                                                  program + " 2>" + quoted(File("log")));
+    const std::string run = "sh " + quoted(File("program")) + "; echo $? >" + quoted(File("part"));
     const std::string reader = " | sh -c 'echo $$ >\"" + File("reader").string() + "\"; exec cat'";
-    testsupport::WriteScript(
-        File("sh"),
-        "unset LINES COLUMNS\n"
-        // Handled, not ignored: a handled signal is back at its default in the program.
-        "trap : INT QUIT TERM HUP\n"
-        "while [ ! -e '" +
-            File("go").string() +
-            "' ]; do sleep 0.01; done\n"
-            "stty -g >'" +
-            File("mode-before").string() +
-            "'\n"
-            "{ " +
-            run + "; }" + (through_reader ? reader : "") +
-            "\n"
-            "stty -g >'" +
-            File("mode-after").string() +
-            "'\n"
-            // What is still waiting to be read, within a fifth of a second.
-            "stty -icanon -echo min 0 time 2\n"
-            "dd bs=256 count=1 of='" +
-            File("leftover").string() +
-            "' 2>/dev/null\n"
-            "stty \"$(cat '" +
-            File("mode-before").string() +
-            "')\"\n"
-            "mv '" +
-            File("part").string() + "' '" + File("status").string() +
-            "'\n"
-            "while [ ! -e '" +
-            File("print").string() +
-            "' ]; do sleep 0.01; done\n"
-            "seq 1 80\n"
-            "touch '" +
-            File("printed").string() +
-            "'\n"
-            "exec sleep 600\n");
+    const Strings lines = {
+        "unset LINES COLUMNS",
+        // Handled, not ignored: a handled signal is back at its default in the
+        // program. Not SIGHUP: the end of the tmux server ends the shell too.
+        "trap : INT QUIT TERM",
+        await("go"),
+        "stty -g >" + quoted(File("mode-before")),
+        "{ " + run + "; }" + (through_reader ? reader : ""),
+        "stty -g >" + quoted(File("mode-after")),
+        // What is still waiting to be read, within a fifth of a second.
+        "stty -icanon -echo min 0 time 2",
+        "dd bs=256 count=1 of=" + quoted(File("leftover")) + " 2>/dev/null",
+        "stty \"$(cat " + quoted(File("mode-before")) + ")\"",
+        "mv " + quoted(File("part")) + " " + quoted(File("status")),
+        await("print"),
+        "seq 1 80",
+        "touch " + quoted(File("printed")),
+        "exec sleep 600",
+    };
+    std::string script;
+    for (const std::string& line : lines) script += line + "\n";
+    testsupport::WriteScript(File("sh"), script);
     started_ =
         ExitedWith(tmux_.Run({"new-session", "-d", "-s", name_, "-x", std::to_string(columns), "-y",
                               std::to_string(rows), File("sh").string()}),
