@@ -232,8 +232,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 // plain sh would (not an interactive shell, which would put the terminal's
 // mode right itself): it records the terminal's mode before and after, the
 // program's exit status, and any keys the program left unread for the next
-// one; then it prints 80 numbered lines when told to. The shell survives the
-// stop signals, which reach the program at their default. With
+// one; then it prints 80 numbered lines when told to. With
 // `through_reader`, the program's output reaches the terminal through a
 // `cat` of its own (Reader()). The files it hands over through are named
 // after the pane, in `directory`.
@@ -257,9 +256,13 @@ class Pane {
     const std::string reader = " | sh -c 'echo $$ >\"" + File("reader").string() + "\"; exec cat'";
     const Strings lines = {
         "unset LINES COLUMNS",
-        // Handled, not ignored: a handled signal is back at its default in the
-        // program. Not SIGHUP: the end of the tmux server ends the shell too.
-        "trap : INT QUIT TERM",
+        // Job control: the program runs as the terminal's foreground job, in a
+        // process group of its own, so that the terminal's Ctrl-C and Ctrl-\ and
+        // a stop of the program's group reach it and not this shell, without a
+        // trap here (a trap of SIGQUIT makes busybox's sh start its commands with
+        // SIGQUIT ignored). Neither dash nor busybox's sh puts the terminal's
+        // mode back after a job, as an interactive bash would.
+        "set -m",
         await("go"),
         "stty -g >" + quoted(File("mode-before")),
         "{ " + run + "; }" + (through_reader ? reader : ""),
@@ -323,6 +326,23 @@ class Pane {
   // The program's process (once it has started), and what it started.
   [[nodiscard]] pid_t Program() const { return NumberIn(File("pid")); }
   [[nodiscard]] pid_t Reader() const { return NumberIn(File("reader")); }
+  // For a failure's message: the program and what it started, with their
+  // state and signal dispositions.
+  [[nodiscard]] std::string Processes() const {
+    std::string report;
+    std::vector<pid_t> pids{Program()};
+    const std::vector<pid_t> children = ChildrenOf(Program());
+    pids.insert(pids.end(), children.begin(), children.end());
+    for (const pid_t pid : pids) {
+      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(status, line);) {
+        for (const char* field : {"Name:", "State:", "SigBlk:", "SigIgn:", "SigCgt:"}) {
+          if (line.rfind(field, 0) == 0) report += line + "\n";
+        }
+      }
+    }
+    return name_ + "'s processes:\n" + report;
+  }
   // The modes that the program's end must have put back.
   [[nodiscard]] std::string TerminalState() const {
     return "alternate screen " + Show("#{alternate_on}") + Modes();
@@ -428,7 +448,7 @@ class InATerminal : public testing::Test {
   }
   void AwaitExits() {
     for (const Pane* pane : Both()) {
-      ASSERT_TRUE(pane->AwaitExit()) << pane->Screen();
+      ASSERT_TRUE(pane->AwaitExit()) << pane->Screen() << pane->Processes();
     }
   }
   // The program exited 0 and logged `error` (or none) before its successes.

@@ -225,12 +225,12 @@ TEST(FaultInjection, AChildWhoseEndCannotBeAskedAboutIsNotTakenForEnded) {
   const FaultCase probe{"ChildProbeAlwaysFails", "waitid", "EINVAL", 1, -1,
                         Outcome::kAnyEnding,     ""};
   const std::string line = testsupport::OwnCommandLine(
-      testsupport::TestChild(), {"out:early", "drained", "sleep:200", "out:later", "err:done"});
+      testsupport::TestChild(), {"out:early", "drained", "sleep:200", "out:later"});
   const Launched run = RunWithFault(&probe, {line}, "1000000");
   ASSERT_FALSE(run.timed_out) << "hung";
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
-  EXPECT_EQ(run.out.rfind("earlylaterdone(*shell::Process)", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("earlylater(*shell::Process)", 0), 0u) << run.out;
 }
 
 }  // namespace

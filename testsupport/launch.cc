@@ -111,6 +111,13 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 [[noreturn]] void BecomeProgram(const LaunchOptions& options, int out, int err, char** argv,
                                 char** envp) {
   if (options.new_session) (void)::setsid();
+  // Every signal at its default but those the test ignores: whatever the
+  // test process was started with (an init may hand on SIGQUIT ignored) must
+  // not reach the program, nor a shell that could not undo it.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP)
+      (void)::signal(signal_number, SIG_DFL);
+  }
   for (const int signal_number : options.ignored_signals) (void)::signal(signal_number, SIG_IGN);
   sigset_t mask;
   if (options.block_all_signals) {

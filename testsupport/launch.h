@@ -41,7 +41,7 @@ struct LaunchOptions {
   int stderr_fd = -1;                    // -1: captured into Launched::err
   std::vector<int> closed;               // descriptors closed before the program starts
   std::vector<int> inherited;            // descriptors left open across exec
-  std::vector<int> ignored_signals;      // set to SIG_IGN, which exec keeps
+  std::vector<int> ignored_signals;      // set to SIG_IGN, which exec keeps; all others at default
   bool block_all_signals = false;
   bool new_session = false;  // a session of its own: no controlling terminal
   int timeout_seconds = 60;  // then the program is killed: a hang

@@ -66,7 +66,7 @@ def answer_console(console):
     console.expect_marker("@@machine case typed-ahead begin", BOX_TIMEOUT)
     console.send("typed-ahead", b"\r")  # before the program has even started
     # Dropped: the box shows, and stays until the next Enter.
-    console.dismiss_box("typed-ahead", b"\r", BOX_TIMEOUT,
+    console.dismiss_box("typed-ahead, on the box", b"\r", BOX_TIMEOUT,
                         ends_before="@@machine case typed-ahead end", stays=TYPED_AHEAD_WAIT)
     console.expect_marker("@@machine case space begin", BOX_TIMEOUT)
     console.dismiss_box("space", b" ", BOX_TIMEOUT, ends_before="@@machine case space end")
