@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,8 +42,9 @@ bool ExitedWith(const Launched& launched, int code) {
 }
 
 // A dialog of the test's own on a PATH of its own: it writes its arguments, its
-// standard input's target and the terminal size it was told to files, draws
-// "drawn" and exits with $STAND_IN_EXIT.
+// standard input's target and the terminal size it was told to files, runs
+// $STAND_IN_LEAVE (a process to leave behind) where set, draws "drawn" and
+// exits with $STAND_IN_EXIT.
 class WithStandInDialog : public testing::Test {
  protected:
   void SetUp() override {
@@ -48,6 +52,7 @@ class WithStandInDialog : public testing::Test {
                              "printf '%s\\n' \"$@\" > \"$STAND_IN_ARGS\"\n"
                              "readlink /proc/self/fd/0 > \"$STAND_IN_STDIN\"\n"
                              "echo \"${LINES-unset}x${COLUMNS-unset}\" > \"$STAND_IN_SIZE\"\n"
+                             "if [ -n \"$STAND_IN_LEAVE\" ]; then $STAND_IN_LEAVE; fi\n"
                              "printf drawn\n"
                              "exit \"${STAND_IN_EXIT:-0}\"");
   }
@@ -69,45 +74,61 @@ class WithStandInDialog : public testing::Test {
   testsupport::TempDir temp_;
 };
 
-TEST_F(WithStandInDialog, ShowsTheBoxAndLogsTheSuccessTwice) {
-  const Launched run = testsupport::Launch(Options());
+const std::string kBoxArguments = "--ascii-lines\n--msgbox\n'Flash_Image_Completed'\n10\n70\n";
+
+struct StandInCase {
+  const char* name;
+  const char* exit_code;
+  Strings arguments;      // given to the program, which ignores them
+  bool dialog_on_path;    // false: no dialog anywhere on the search path
+  bool leaves_a_process;  // the box leaves a process behind that holds its errors
+  const char* error;      // the ERROR line's message, or "" for none
+};
+void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
+
+class StandIns : public WithStandInDialog, public testing::WithParamInterface<StandInCase> {};
+
+TEST_P(StandIns, ShowTheBoxAndLogTheSuccessTwiceWhateverTheBoxDid) {
+  const StandInCase& c = GetParam();
+  LaunchOptions options = Options(c.exit_code);
+  options.argv.insert(options.argv.end(), c.arguments.begin(), c.arguments.end());
+  if (!c.dialog_on_path) options.environment[0] = "PATH=/nonexistent";
+  if (c.leaves_a_process) {
+    // It holds the error pipe for a minute, or until its reader has gone.
+    options.environment.push_back(
+        "STAND_IN_LEAVE=" +
+        testsupport::OwnCommandLine(testsupport::TestChild(), {"hold-err:60000"}));
+    options.timeout_seconds = 20;  // held by the process left behind: fail fast
+  }
+  const Launched run = testsupport::Launch(options);
+  ASSERT_FALSE(run.timed_out) << "held";
   EXPECT_TRUE(ExitedWith(run, 0));
-  EXPECT_EQ(testsupport::LogMessages(run.err),
-            (Strings{"START " + kLine, kEndOfErrors, "END    " + kLine, kSucceeded, kSucceeded}));
-  EXPECT_EQ(Arguments(), "--ascii-lines\n--msgbox\n'Flash_Image_Completed'\n10\n70\n");
+  Strings expected{"START " + kLine, kEndOfErrors};
+  if (*c.error != '\0') expected.push_back(std::string("ERROR  ") + c.error);
+  expected.insert(expected.end(), {"END    " + kLine, kSucceeded, kSucceeded});
+  EXPECT_EQ(testsupport::LogMessages(run.err), expected);
+  if (!c.dialog_on_path) {
+    EXPECT_EQ(run.out, "(*shell::Process)(<nil>)\n(*shell::ProcessState)(<nil>)\n");
+    return;
+  }
+  EXPECT_EQ(Arguments(), kBoxArguments);
   EXPECT_EQ(ReadFile(temp_.path() / "stdin"), "/dev/null\n");
   EXPECT_EQ(run.out.rfind("drawn(*shell::Process)(0x", 0), 0u) << run.out;
 }
 
-TEST_F(WithStandInDialog, SucceedsAlsoWhenTheBoxFails) {
-  const Launched run = testsupport::Launch(Options("1"));
-  EXPECT_TRUE(ExitedWith(run, 0));
-  EXPECT_EQ(testsupport::LogMessages(run.err),
-            (Strings{"START " + kLine, kEndOfErrors, "ERROR  exit status 1", "END    " + kLine,
-                     kSucceeded, kSucceeded}));
-}
-
-TEST_F(WithStandInDialog, IgnoresItsArguments) {
-  LaunchOptions options = Options();
-  options.argv.insert(options.argv.end(), {"--help", "-x", "cd /"});
-  const Launched run = testsupport::Launch(options);
-  EXPECT_TRUE(ExitedWith(run, 0));
-  EXPECT_EQ(testsupport::LogMessages(run.err),
-            (Strings{"START " + kLine, kEndOfErrors, "END    " + kLine, kSucceeded, kSucceeded}));
-  EXPECT_EQ(Arguments(), "--ascii-lines\n--msgbox\n'Flash_Image_Completed'\n10\n70\n");
-}
-
-TEST_F(WithStandInDialog, SucceedsAlsoWithoutDialog) {
-  LaunchOptions options = Options();
-  options.environment[0] = "PATH=/nonexistent";
-  const Launched run = testsupport::Launch(options);
-  EXPECT_TRUE(ExitedWith(run, 0));
-  EXPECT_EQ(testsupport::LogMessages(run.err),
-            (Strings{"START " + kLine, kEndOfErrors,
-                     "ERROR  cannot start \"dialog\": not found on the command search path",
-                     "END    " + kLine, kSucceeded, kSucceeded}));
-  EXPECT_EQ(run.out, "(*shell::Process)(<nil>)\n(*shell::ProcessState)(<nil>)\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, StandIns,
+    testing::Values(StandInCase{"Succeeds", "0", {}, true, false, ""},
+                    StandInCase{"Fails", "1", {}, true, false, "exit status 1"},
+                    StandInCase{"WithArguments", "0", {"--help", "-x", "cd /"}, true, false, ""},
+                    StandInCase{"Missing",
+                                "0",
+                                {},
+                                false,
+                                false,
+                                "cannot start \"dialog\": not found on the command search path"},
+                    StandInCase{"LeavesAProcessHoldingItsErrors", "0", {}, true, true, ""}),
+    [](const testing::TestParamInfo<StandInCase>& instance) { return instance.param.name; });
 
 TEST_F(WithStandInDialog, StartedWithClosedStandardStreamsItStillFinishes) {
   // Had a pipe of the run landed on a closed standard descriptor, the relay
@@ -196,37 +217,66 @@ class Tmux {
       "install-complete-test-" + std::to_string(::getpid()) + "-" + std::to_string(++servers_);
 };
 
-// One pane of a given size that runs `program` once it is told to start, then
-// records its exit status, and prints 80 numbered lines when told to. The files
-// it uses to hand over are named after the pane, in `directory`.
+// Whether process `pid` is gone (reaped, not merely ended).
+bool Gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The children of process `pid`.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// One pane of a given size that runs `program` once it is told to start, as a
+// plain sh would (not an interactive shell, which would put the terminal's
+// mode right itself): it records the terminal's mode before and after, the
+// program's exit status, and any keys the program left unread for the next
+// one; then it prints 80 numbered lines when told to. The shell survives the
+// stop signals, which reach the program at their default. With
+// `through_reader`, the program's output reaches the terminal through a
+// `cat` of its own (Reader()). The files it hands over through are named
+// after the pane, in `directory`.
 class Pane {
  public:
   Pane(const Tmux& tmux, fs::path directory, std::string name, int columns, int rows,
-       const std::string& program)
+       const std::string& program, bool through_reader = false)
       : tmux_(tmux), directory_(std::move(directory)), name_(std::move(name)) {
-    // The trap keeps the shell alive through the terminal's Ctrl-C; unlike an
-    // ignored signal, a handled one is back at its default in the program.
-    testsupport::WriteScript(File("sh"),
-                             "unset LINES COLUMNS\n"
-                             "trap : INT QUIT\n"
-                             "while [ ! -e '" +
-                                 File("go").string() + "' ]; do sleep 0.01; done\n" + program +
-                                 " 2>'" + File("log").string() +
-                                 "'\n"
-                                 "echo $? >'" +
-                                 File("part").string() +
-                                 "'\n"
-                                 "mv '" +
-                                 File("part").string() + "' '" + File("status").string() +
-                                 "'\n"
-                                 "while [ ! -e '" +
-                                 File("print").string() +
-                                 "' ]; do sleep 0.01; done\n"
-                                 "seq 1 80\n"
-                                 "touch '" +
-                                 File("printed").string() +
-                                 "'\n"
-                                 "exec sleep 600\n");
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    // Waits for a file of the test's; gives up once the test's directory has gone.
+    const auto await = [&](const std::string& suffix) {
+      return "until [ -e " + quoted(File(suffix)) + " ]; do [ -d " + quoted(directory_) +
+             " ] || exit; sleep 0.05; done";
+    };
+    // The program's own number, and the program itself in the same process.
+    // Its log is taken there, so that the shell's own word on a signal that
+    // ended it ("Terminated") stays out.
+    testsupport::WriteScript(File("program"), "echo $$ >" + quoted(File("pid")) + "\nexec " +
+                                                  program + " 2>" + quoted(File("log")));
+    const std::string run = "sh " + quoted(File("program")) + "; echo $? >" + quoted(File("part"));
+    const std::string reader = " | sh -c 'echo $$ >\"" + File("reader").string() + "\"; exec cat'";
+    const Strings lines = {
+        "unset LINES COLUMNS",
+        // Handled, not ignored: a handled signal is back at its default in the
+        // program. Not SIGHUP: the end of the tmux server ends the shell too.
+        "trap : INT QUIT TERM",
+        await("go"),
+        "stty -g >" + quoted(File("mode-before")),
+        "{ " + run + "; }" + (through_reader ? reader : ""),
+        "stty -g >" + quoted(File("mode-after")),
+        // What is still waiting to be read, within a fifth of a second.
+        "stty -icanon -echo min 0 time 2",
+        "dd bs=256 count=1 of=" + quoted(File("leftover")) + " 2>/dev/null",
+        "stty \"$(cat " + quoted(File("mode-before")) + ")\"",
+        "mv " + quoted(File("part")) + " " + quoted(File("status")),
+        await("print"),
+        "seq 1 80",
+        "touch " + quoted(File("printed")),
+        "exec sleep 600",
+    };
+    std::string script;
+    for (const std::string& line : lines) script += line + "\n";
+    testsupport::WriteScript(File("sh"), script);
     started_ =
         ExitedWith(tmux_.Run({"new-session", "-d", "-s", name_, "-x", std::to_string(columns), "-y",
                               std::to_string(rows), File("sh").string()}),
@@ -259,24 +309,28 @@ class Pane {
         },
         seconds);
   }
-  // A box that is still up once drawn (dialog run directly drops what was
-  // typed before it started) gets the Enter again.
-  [[nodiscard]] bool EndTypedAhead() const {
-    std::string screen;
-    if (!Eventually([&] { return fs::exists(File("status")) || AwaitBox(screen, 0); })) {
-      return false;
-    }
-    return fs::exists(File("status")) || Press("Enter");
-  }
+  [[nodiscard]] bool Ended() const { return fs::exists(File("status")); }
   [[nodiscard]] bool AwaitExit() const {
-    return Eventually([&] { return fs::exists(File("status")); });
+    return Eventually([&] { return Ended(); });
   }
   [[nodiscard]] std::string ExitStatus() const { return ReadFile(File("status")); }
   [[nodiscard]] std::string Log() const { return ReadFile(File("log")); }
+  // The terminal's mode (`stty -g`) before the program and after it.
+  [[nodiscard]] std::string ModeBefore() const { return ReadFile(File("mode-before")); }
+  [[nodiscard]] std::string ModeAfter() const { return ReadFile(File("mode-after")); }
+  // Keys that the program left unread on the terminal.
+  [[nodiscard]] std::string Leftover() const { return ReadFile(File("leftover")); }
+  // The program's process (once it has started), and what it started.
+  [[nodiscard]] pid_t Program() const { return NumberIn(File("pid")); }
+  [[nodiscard]] pid_t Reader() const { return NumberIn(File("reader")); }
   // The modes that the program's end must have put back.
   [[nodiscard]] std::string TerminalState() const {
+    return "alternate screen " + Show("#{alternate_on}") + Modes();
+  }
+  // Those but the alternate screen.
+  [[nodiscard]] std::string Modes() const {
     return Show(
-        "alternate screen #{alternate_on}, mouse any #{mouse_any_flag} button "
+        "mouse any #{mouse_any_flag} button "
         "#{mouse_button_flag} standard #{mouse_standard_flag} all #{mouse_all_flag} sgr "
         "#{mouse_sgr_flag} utf8 #{mouse_utf8_flag}, scroll region "
         "#{scroll_region_upper}-#{scroll_region_lower}, keypad #{keypad_flag} "
@@ -292,6 +346,11 @@ class Pane {
  private:
   [[nodiscard]] fs::path File(const std::string& suffix) const {
     return directory_ / (name_ + "." + suffix);
+  }
+  [[nodiscard]] static pid_t NumberIn(const fs::path& path) {
+    pid_t number = 0;
+    std::ifstream(path) >> number;
+    return number;
   }
 
   const Tmux& tmux_;
@@ -320,89 +379,266 @@ std::string ScrolledScreen(int rows) {
 const std::string kDialogDirectly =
     "dialog --ascii-lines --msgbox \"'Flash_Image_Completed'\" 10 70";
 
-enum class Dismissal { kEnterOnTheBox, kEnterTypedAhead, kCtrlC };
-
-struct TerminalCase {
-  const char* name;
-  int columns;
-  int rows;
-  Dismissal dismissal;
-};
-void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+std::string ProgramInAPane() {
+  return testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete()));
+}
 
 // The real dialog in a real terminal, run directly and through the program in
-// panes of the same size and dismissed the same way: the operator must see the
-// box where dialog itself puts it, and find the terminal as dialog leaves it.
-class InATerminal : public testing::TestWithParam<TerminalCase> {
+// panes of the same size: the operator must see the box where dialog itself
+// puts it, answer it with the same keys, and find the terminal as dialog
+// leaves it, in the same mode as before.
+class InATerminal : public testing::Test {
  protected:
   void SetUp() override {
     std::string why;
     if (TerminalToolsMissing(why)) GTEST_SKIP() << why;
   }
 
-  Tmux tmux_;
-  testsupport::TempDir temp_;
-};
-
-TEST_P(InATerminal, TheBoxAndTheTerminalAfterItAreAsDialogLeavesThem) {
-  const TerminalCase& c = GetParam();
-  const Pane direct(tmux_, temp_.path(), "direct", c.columns, c.rows, kDialogDirectly);
-  const Pane program(tmux_, temp_.path(), "program", c.columns, c.rows,
-                     testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete())));
-  for (const Pane* pane : {&direct, &program}) {
-    ASSERT_TRUE(pane->Started());
-    if (c.dismissal == Dismissal::kEnterTypedAhead) {
-      ASSERT_TRUE(pane->TypeEnterAhead());
+  // Both panes, started; with `typed_ahead`, each after an Enter typed
+  // before it.
+  void Start(int columns, int rows, bool typed_ahead = false) {
+    direct_.emplace(tmux_, temp_.path(), "direct", columns, rows, kDialogDirectly);
+    program_.emplace(tmux_, temp_.path(), "program", columns, rows, ProgramInAPane());
+    for (const Pane* pane : Both()) {
+      ASSERT_TRUE(pane->Started());
+      if (typed_ahead) {
+        ASSERT_TRUE(pane->TypeEnterAhead());
+      }
+      pane->Go();
     }
-    pane->Go();
   }
-  if (c.dismissal == Dismissal::kEnterTypedAhead) {
-    ASSERT_TRUE(direct.EndTypedAhead()) << direct.Screen();
-    ASSERT_TRUE(program.EndTypedAhead()) << program.Screen();
-  } else {
+  // Waits until both show the box, and requires it in the same place.
+  void AwaitBoxes() {
     std::string direct_box;
     std::string program_box;
-    ASSERT_TRUE(direct.AwaitBox(direct_box)) << direct_box;
-    ASSERT_TRUE(program.AwaitBox(program_box)) << program_box;
+    ASSERT_TRUE(direct_->AwaitBox(direct_box)) << direct_box;
+    ASSERT_TRUE(program_->AwaitBox(program_box)) << program_box;
     for (const char* text : {"'Flash_Image_Completed'", "+-----", "<  OK  >"}) {
       EXPECT_EQ(PositionOf(program_box, text), PositionOf(direct_box, text))
           << text << " in\n"
           << program_box << "where dialog puts it in\n"
           << direct_box;
     }
-    EXPECT_FALSE(fs::exists(temp_.path() / "program.status")) << "the program waits for the box";
-    const std::string key = c.dismissal == Dismissal::kCtrlC ? "C-c" : "Enter";
-    ASSERT_TRUE(direct.Press(key));
-    ASSERT_TRUE(program.Press(key));
+    EXPECT_FALSE(program_->Ended()) << "the program waits for the box";
   }
-  ASSERT_TRUE(direct.AwaitExit()) << direct.Screen();
-  ASSERT_TRUE(program.AwaitExit()) << program.Screen();
+  void PressOnBoth(const std::string& key) {
+    for (const Pane* pane : Both()) {
+      ASSERT_TRUE(pane->Press(key));
+    }
+  }
+  void AwaitExits() {
+    for (const Pane* pane : Both()) {
+      ASSERT_TRUE(pane->AwaitExit()) << pane->Screen();
+    }
+  }
+  // The program exited 0 and logged `error` (or none) before its successes.
+  void ExpectTheProgramsLog(const std::string& error = "") const {
+    EXPECT_EQ(program_->ExitStatus(), "0\n");
+    Strings expected{"START " + kLine, kEndOfErrors};
+    if (!error.empty()) expected.push_back("ERROR  " + error);
+    expected.insert(expected.end(), {"END    " + kLine, kSucceeded, kSucceeded});
+    EXPECT_EQ(testsupport::LogMessages(program_->Log()), expected);
+  }
+  // The terminal as dialog leaves it, and in the mode it had before. Where
+  // dialog dies without a word, all but the alternate screen: run on the
+  // terminal itself dialog keeps off the alternate screen, but with its output
+  // a pipe it cannot tell that it should, and has nobody to leave it for it.
+  void ExpectTheTerminalAsDialogLeavesIt(bool dialog_restores = true) const {
+    if (dialog_restores) {
+      EXPECT_EQ(program_->TerminalState(), direct_->TerminalState());
+    } else {
+      EXPECT_EQ(program_->Modes(), direct_->Modes());
+    }
+    EXPECT_EQ(program_->ModeAfter(), program_->ModeBefore());
+  }
 
-  EXPECT_EQ(program.ExitStatus(), "0\n");
-  const Strings log = testsupport::LogMessages(program.Log());
-  ASSERT_GE(log.size(), 2u) << program.Log();
+  [[nodiscard]] std::vector<const Pane*> Both() const { return {&*direct_, &*program_}; }
+
+  Tmux tmux_;
+  testsupport::TempDir temp_;
+  std::optional<Pane> direct_;
+  std::optional<Pane> program_;
+};
+
+struct SizeCase {
+  const char* name;
+  int columns;
+  int rows;
+  bool ctrl_c;  // else Enter
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class InTerminalsOfEverySize : public InATerminal, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(InTerminalsOfEverySize, TheBoxAndTheTerminalAfterItAreAsDialogLeavesThem) {
+  const SizeCase& c = GetParam();
+  Start(c.columns, c.rows);
+  AwaitBoxes();
+  PressOnBoth(c.ctrl_c ? "C-c" : "Enter");
+  AwaitExits();
+  EXPECT_EQ(program_->ExitStatus(), "0\n");
+  const Strings log = testsupport::LogMessages(program_->Log());
+  ASSERT_GE(log.size(), 2u) << program_->Log();
   EXPECT_EQ(log.back(), kSucceeded);
   EXPECT_EQ(log[log.size() - 2], kSucceeded);
-  EXPECT_EQ(program.TerminalState(), direct.TerminalState());
-  EXPECT_EQ(program.TerminalState().rfind("alternate screen 0, mouse any 0", 0), 0u);
-  EXPECT_EQ(program.ScreenAfterPrinting(), ScrolledScreen(c.rows));
-  EXPECT_EQ(direct.ScreenAfterPrinting(), ScrolledScreen(c.rows));
+  ExpectTheTerminalAsDialogLeavesIt();
+  EXPECT_EQ(program_->TerminalState().rfind("alternate screen 0\nmouse any 0", 0), 0u);
+  EXPECT_EQ(program_->ScreenAfterPrinting(), ScrolledScreen(c.rows));
+  EXPECT_EQ(direct_->ScreenAfterPrinting(), ScrolledScreen(c.rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SizesAndDismissals, InATerminal,
-    testing::Values(TerminalCase{"Standard_EnterOnTheBox", 80, 24, Dismissal::kEnterOnTheBox},
-                    TerminalCase{"Standard_EnterTypedAhead", 80, 24, Dismissal::kEnterTypedAhead},
-                    TerminalCase{"Standard_CtrlC", 80, 24, Dismissal::kCtrlC},
-                    TerminalCase{"Large_EnterOnTheBox", 100, 30, Dismissal::kEnterOnTheBox},
-                    TerminalCase{"Large_EnterTypedAhead", 100, 30, Dismissal::kEnterTypedAhead},
-                    TerminalCase{"Large_CtrlC", 100, 30, Dismissal::kCtrlC},
-                    TerminalCase{"Small_EnterOnTheBox", 60, 16, Dismissal::kEnterOnTheBox},
-                    TerminalCase{"Small_EnterTypedAhead", 60, 16, Dismissal::kEnterTypedAhead},
-                    TerminalCase{"Small_CtrlC", 60, 16, Dismissal::kCtrlC}),
-    [](const testing::TestParamInfo<TerminalCase>& instance) { return instance.param.name; });
+    Sizes, InTerminalsOfEverySize,
+    testing::Values(SizeCase{"Standard_Enter", 80, 24, false},
+                    SizeCase{"Standard_CtrlC", 80, 24, true},
+                    SizeCase{"Large_Enter", 100, 30, false}, SizeCase{"Large_CtrlC", 100, 30, true},
+                    SizeCase{"Small_Enter", 60, 16, false}, SizeCase{"Small_CtrlC", 60, 16, true}),
+    [](const testing::TestParamInfo<SizeCase>& instance) { return instance.param.name; });
 
-// The full log of a box ended by Enter, and the dumps after it on the terminal.
+// The keys an operator may press, in the order a row gives them: each key of
+// `on_the_box` once the box shows, then `ending` ends it.
+struct KeysCase {
+  const char* name;
+  bool enter_typed_ahead;  // before the program started: dropped, the box stays up
+  Strings on_the_box;      // keys that must neither show nor be left over
+  const char* ending;      // the key that ends the box
+  const char* error;       // how dialog ended, as the log says, or "" for success
+  bool dialog_restores;    // dialog ends cleanly (not killed), so the screen scrolls again
+};
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+
+class Keys : public InATerminal, public testing::WithParamInterface<KeysCase> {};
+
+TEST_P(Keys, ActOnTheBoxAsOnDialogRunDirectly) {
+  const KeysCase& c = GetParam();
+  Start(80, 24, c.enter_typed_ahead);
+  AwaitBoxes();
+  if (c.enter_typed_ahead) {
+    // Long enough for a typed-ahead key to have ended it, were it read.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const Pane* pane : Both()) {
+      std::string screen;
+      EXPECT_TRUE(pane->AwaitBox(screen, 0)) << "the typed-ahead Enter ended it:\n" << screen;
+      EXPECT_FALSE(pane->Ended());
+    }
+  }
+  if (!c.on_the_box.empty()) {
+    for (const std::string& key : c.on_the_box) PressOnBoth(key);
+    // An echo would show at once; dialog ignores the keys.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const Pane* pane : Both()) {
+      EXPECT_EQ(PositionOf(pane->Screen(), "xyz"), "nowhere") << "echoed:\n" << pane->Screen();
+    }
+  }
+  PressOnBoth(c.ending);
+  AwaitExits();
+  ExpectTheProgramsLog(c.error);
+  ExpectTheTerminalAsDialogLeavesIt(c.dialog_restores);
+  EXPECT_EQ(program_->Leftover(), direct_->Leftover());
+  EXPECT_EQ(program_->Leftover(), "");
+  if (c.dialog_restores) {
+    EXPECT_EQ(direct_->ModeAfter(), direct_->ModeBefore());
+    EXPECT_EQ(program_->ScreenAfterPrinting(), ScrolledScreen(24));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operator, Keys,
+    testing::Values(KeysCase{"EnterTypedAhead", true, {}, "Enter", "", true},
+                    KeysCase{"Space", false, {}, "Space", "", true},
+                    KeysCase{"Escape", false, {}, "Escape", "exit status 255", true},
+                    KeysCase{"KeysTypedOnTheBox", false, {"x", "y", "z"}, "Enter", "", true},
+                    // dialog dies of SIGQUIT and restores nothing, run directly or not; the
+                    // program lives on.
+                    KeysCase{"CtrlBackslash", false, {}, "C-\\", "signal: quit", false}),
+    [](const testing::TestParamInfo<KeysCase>& instance) { return instance.param.name; });
+
+enum class Stop { kTerminate, kTerminateGroup, kHangUp, kReaderGone };
+
+struct StopCase {
+  const char* name;
+  Stop stop;
+  const char* exit_status;  // of the program, as sh reports it
+  Strings log;              // after START and the end of the errors
+  bool dialog_restores;     // dialog closes the box, rather than dying of the stop
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class Stops : public InATerminal, public testing::WithParamInterface<StopCase> {};
+
+// Sends the stop to the program in `pane` (and, run directly, to dialog).
+void StopIt(const Pane& pane, Stop stop) {
+  const pid_t program = pane.Program();
+  ASSERT_GT(program, 0);
+  switch (stop) {
+    case Stop::kTerminate:
+      ASSERT_EQ(::kill(program, SIGTERM), 0);
+      break;
+    case Stop::kTerminateGroup:
+      ASSERT_EQ(::kill(-::getpgid(program), SIGTERM), 0);
+      break;
+    case Stop::kHangUp:
+      ASSERT_EQ(::kill(program, SIGHUP), 0);
+      break;
+    case Stop::kReaderGone:
+      ASSERT_EQ(::kill(pane.Reader(), SIGKILL), 0);
+      ASSERT_TRUE(Eventually([&] { return Gone(pane.Reader()); }));
+      // dialog answers a key with a write, which finds the pipe without a reader.
+      ASSERT_TRUE(pane.Press("x"));
+      break;
+  }
+}
+
+TEST_P(Stops, LeaveNoBoxBehindAndTheTerminalAsDialogLeavesIt) {
+  const StopCase& c = GetParam();
+  const bool through_reader = c.stop == Stop::kReaderGone;
+  // Stopped, dialog run directly is the reference; with its reader gone there
+  // is none (dialog alone has no pipe to lose).
+  direct_.emplace(tmux_, temp_.path(), "direct", 80, 24, kDialogDirectly);
+  program_.emplace(tmux_, temp_.path(), "program", 80, 24, ProgramInAPane(), through_reader);
+  for (const Pane* pane : Both()) {
+    ASSERT_TRUE(pane->Started());
+    pane->Go();
+  }
+  AwaitBoxes();
+  const std::vector<pid_t> box = ChildrenOf(program_->Program());
+  ASSERT_EQ(box.size(), 1u) << "dialog, started by the program";
+  StopIt(*program_, c.stop);
+  if (!through_reader) StopIt(*direct_, c.stop);
+  ASSERT_TRUE(program_->AwaitExit()) << program_->Screen();
+
+  EXPECT_EQ(program_->ExitStatus(), std::string(c.exit_status) + "\n");
+  Strings expected{"START " + kLine};
+  if (!through_reader) expected.push_back(kEndOfErrors);
+  expected.insert(expected.end(), c.log.begin(), c.log.end());
+  EXPECT_EQ(testsupport::LogMessages(program_->Log()), expected);
+  EXPECT_TRUE(Gone(box.front())) << "dialog outlived the program";
+  EXPECT_EQ(program_->ModeAfter(), program_->ModeBefore());
+  if (!through_reader) {
+    ASSERT_TRUE(direct_->AwaitExit()) << direct_->Screen();
+    ExpectTheTerminalAsDialogLeavesIt(c.dialog_restores);
+  }
+}
+
+const Strings kClosedBox = {"ERROR  exit status 1", "END    " + kLine, kSucceeded, kSucceeded};
+
+INSTANTIATE_TEST_SUITE_P(
+    InitsAndHangUps, Stops,
+    testing::Values(
+        // dialog closes the box and exits 1; the program then ends by the signal.
+        StopCase{"Terminate", Stop::kTerminate, "143", kClosedBox, true},
+        StopCase{"TerminateTheProcessGroup", Stop::kTerminateGroup, "143", kClosedBox, true},
+        // dialog dies of it at once, as it does run directly.
+        StopCase{"HangUp",
+                 Stop::kHangUp,
+                 "129",
+                 {"ERROR  signal: hangup", "END    " + kLine, kSucceeded, kSucceeded},
+                 false},
+        // Nothing more is relayed or logged: the program ends by SIGPIPE, and
+        // dialog with it.
+        StopCase{"ReaderGone", Stop::kReaderGone, "141", {}, false}),
+    [](const testing::TestParamInfo<StopCase>& instance) { return instance.param.name; });
+
 TEST(InATerminalWithTheRealDialog, TheLogAndTheDumpsOfABoxEndedByEnter) {
   std::string why;
   if (TerminalToolsMissing(why)) GTEST_SKIP() << why;
@@ -432,7 +668,7 @@ TEST(InATerminalWithAStandIn, TheBoxIsToldTheTerminalsSize) {
   testsupport::WriteScript(temp.path() / "dialog",
                            R"(echo "${LINES-unset}x${COLUMNS-unset}" > "$0.size")");
   const std::string program =
-      "PATH='" + temp.path().string() + "':$PATH " +
+      "env PATH='" + temp.path().string() + "':$PATH " +
       testsupport::Line(testsupport::OwnProgram(testsupport::InstallComplete()));
   const Pane on_terminal(tmux, temp.path(), "terminal", 100, 30, program);
   const Pane to_file(tmux, temp.path(), "file", 100, 30,

@@ -83,7 +83,7 @@ TEST_F(StartProcessTest, GivesOnlyTheStandardStreamsAndAFreshSignalState) {
   EXPECT_EQ(Output(),
             "fds: 0 1 2\n"
             "blocked: none\n"
-            "SIGPIPE: default\n"
+            "actions: HUP=default INT=default QUIT=default PIPE=default TERM=default\n"
             "stdin: /dev/null\n");
 }
 

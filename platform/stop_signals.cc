@@ -40,10 +40,21 @@ struct sigaction Forwarding() {
   return forward;
 }
 
+// A signal that the process was started with ignored (nohup's SIGHUP, say)
+// stays ignored: it was not meant to stop this process, nor its child.
+struct sigaction ForwardingUnlessIgnored(int signal_number) {
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    return current;
+  }
+  return Forwarding();
+}
+
 }  // namespace
 
 StopSignalsForwarded::StopSignalsForwarded()
-    : terminate_(SIGTERM, Forwarding()), hangup_(SIGHUP, Forwarding()) {}
+    : terminate_(SIGTERM, ForwardingUnlessIgnored(SIGTERM)),
+      hangup_(SIGHUP, ForwardingUnlessIgnored(SIGHUP)) {}
 
 // The child is forgotten before the members put the earlier actions back.
 StopSignalsForwarded::~StopSignalsForwarded() {

@@ -187,8 +187,8 @@ const FaultCase kFaultCases[] = {
     {"RelayWriteFails", "write", "EIO", 1, 1, Outcome::kQuietDrop, ""},
     {"LogWriteFails", "write", "EIO", 1, 2, Outcome::kAnyEnding, ""},
     {"SleepFails", "nanosleep", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
-    // A child that cannot be asked about counts as ended, and a pipe whose
-    // contents cannot be counted is read until it is empty.
+    // A child whose end cannot be asked about is asked again, and a pipe
+    // whose contents cannot be counted is read until it is empty.
     {"ChildProbeFails", "waitid", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
     {"PipeCountFails", "ioctl", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
     {"DirectoryChangeFails", "chdir", "ENOENT", 1, -1, Outcome::kAnyEnding, ""},
@@ -216,6 +216,21 @@ TEST(FaultInjection, AnOutputPipeThatCannotBeReadDoesNotHoldTheChildForever) {
   const Strings messages = testsupport::LogMessages(log);
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2], "ERROR  signal: broken pipe");
+}
+
+TEST(FaultInjection, AChildWhoseEndCannotBeAskedAboutIsNotTakenForEnded) {
+  if (testsupport::FaultInjection().empty()) GTEST_SKIP() << kNoInterposition;
+  // Taken for ended, its pipes would be closed while it still writes: its
+  // later output lost, and the child killed by SIGPIPE.
+  const FaultCase probe{"ChildProbeAlwaysFails", "waitid", "EINVAL", 1, -1,
+                        Outcome::kAnyEnding,     ""};
+  const std::string line = testsupport::OwnCommandLine(
+      testsupport::TestChild(), {"out:early", "drained", "sleep:200", "out:later", "err:done"});
+  const Launched run = RunWithFault(&probe, {line}, "1000000");
+  ASSERT_FALSE(run.timed_out) << "hung";
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+  EXPECT_EQ(run.out.rfind("earlylaterdone(*shell::Process)", 0), 0u) << run.out;
 }
 
 }  // namespace

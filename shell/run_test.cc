@@ -9,16 +9,20 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/fd.h"
+#include "shell/run.h"
 #include "testsupport/launch.h"
 
 namespace shell {
@@ -215,7 +219,7 @@ TEST_F(ChangeDirectory, AloneOrToANowhereChangesNothingAndSucceeds) {
 }
 
 TEST_F(ChangeDirectory, ARelativeProgramPathFollowsTheNewDirectory) {
-  testsupport::WriteScript(temp_.path() / "inner" / "child", "printf moved; sleep 0.1");
+  testsupport::WriteScript(temp_.path() / "inner" / "child", "printf moved");
   const Launched run = RunThenPwd({"cd inner", "./child out:moved"});
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(run.out.substr(0, 5), "moved");
@@ -231,7 +235,7 @@ TEST(Run, PassesQuotesAsOrdinaryCharacters) {
 
 TEST(Run, FindsTheProgramAlongTheSearchPath) {
   testsupport::TempDir temp;
-  testsupport::WriteScript(temp.path() / "helper", R"(printf '%s|' "$0" "$@"; /bin/sleep 0.1)");
+  testsupport::WriteScript(temp.path() / "helper", R"(printf '%s|' "$0" "$@")");
   testsupport::LaunchOptions options;
   options.argv = {testsupport::ShellRun(), "helper one two"};
   options.environment = {"PATH=/nonexistent::" + temp.path().string()};
@@ -409,17 +413,146 @@ TEST(Run, ReturnsWhileADescendantStillHoldsTheOutputPipe) {
   EXPECT_NE(run.out.find("after"), std::string::npos);
 }
 
+TEST(Run, ReturnsWhileADescendantStillHoldsTheErrorPipe) {
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), Child({"hold-err:60000", "out:before"})};
+  options.timeout_seconds = 15;  // a quarter of the descendant's life: a hang fails fast
+  const Launched run = testsupport::Launch(options);
+  ASSERT_FALSE(run.timed_out) << "held by the descendant";
+  EXPECT_TRUE(ExitedWith(run, 0));
+  EXPECT_EQ(LogMessages(run.err),
+            (Strings{"START " + options.argv[1], kEndOfErrors, "END    " + options.argv[1]}));
+  EXPECT_EQ(run.out.rfind("before(*shell::Process)", 0), 0u) << run.out;
+}
+
+TEST(Run, WithSigchldIgnoredAChildThatHasGoneLeavesNoPipeOpenForADescendant) {
+  // The kernel reaps such a child itself: once it cannot be asked about, it
+  // has ended, whatever a descendant still holds.
+  for (const char* hold : {"hold-out:60000", "hold-err:60000"}) {
+    testsupport::LaunchOptions options;
+    options.argv = {testsupport::ShellRun(), Child({hold, "out:before"})};
+    options.ignored_signals = {SIGCHLD};
+    options.timeout_seconds = 15;
+    const Launched run = testsupport::Launch(options);
+    ASSERT_FALSE(run.timed_out) << hold << ": held by the descendant";
+    EXPECT_TRUE(ExitedWith(run, 1)) << hold;  // the wait finds no child
+    EXPECT_EQ(run.out.rfind("before(*shell::Process)", 0), 0u) << hold << ": " << run.out;
+  }
+}
+
+struct StopSignalCase {
+  const char* name;
+  int signal_number;
+  bool ignored_at_start;
+  Strings child;  // the actions of the child, which sends its runner the signal
+  Strings log;    // after START and the end of the errors
+  bool next_line_runs;
+};
+void PrintTo(const StopSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class StopSignals : public testing::TestWithParam<StopSignalCase> {};
+
+TEST_P(StopSignals, ReachTheChildAndEndTheRunnerOnceTheRunIsLogged) {
+  const StopSignalCase& c = GetParam();
+  const std::string line = Child(c.child);
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), line, Child({"out:next"})};
+  options.environment = {"SHELL_RUN_REPORT=1"};
+  if (c.ignored_at_start) options.ignored_signals = {c.signal_number};
+  options.timeout_seconds = 15;  // a signal not passed on leaves the child asleep
+  const Launched run = testsupport::Launch(options);
+  ASSERT_FALSE(run.timed_out) << "the child was not stopped";
+  std::string log = run.err;
+  // (A sanitizer's runtime may have started a thread of its own: only the
+  // child is looked at.)
+  EXPECT_NE(log.find(" children=no\n"), std::string::npos) << "the child was not reaped: " << log;
+  Strings expected{"START " + line, kEndOfErrors};
+  expected.insert(expected.end(), c.log.begin(), c.log.end());
+  Strings messages = LogMessages(log.substr(0, log.find("shell-run: left")));
+  if (messages.size() > expected.size()) messages.resize(expected.size());  // the next line's
+  EXPECT_EQ(messages, expected);
+  EXPECT_EQ(run.out.find("next") != std::string::npos, c.next_line_runs);
+  if (c.ignored_at_start) {
+    EXPECT_TRUE(ExitedWith(run, 0));
+  } else {
+    EXPECT_TRUE(KilledBy(run, c.signal_number)) << run.status;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TermAndHup, StopSignals,
+    testing::Values(StopSignalCase{"Terminate",
+                                   SIGTERM,
+                                   false,
+                                   {"out:before", "signal-parent:15", "sleep:60000"},
+                                   {"ERROR  signal: terminated",
+                                    "END    " +
+                                        Child({"out:before", "signal-parent:15", "sleep:60000"})},
+                                   false},
+                    StopSignalCase{"HangUp",
+                                   SIGHUP,
+                                   false,
+                                   {"signal-parent:1", "sleep:60000"},
+                                   {"ERROR  signal: hangup",
+                                    "END    " + Child({"signal-parent:1", "sleep:60000"})},
+                                   false},
+                    // Started by nohup, say: the signal is not for it, nor for its child.
+                    StopSignalCase{"HangUpIgnored",
+                                   SIGHUP,
+                                   true,
+                                   {"signal-parent:1", "sleep:100"},
+                                   {"END    " + Child({"signal-parent:1", "sleep:100"})},
+                                   true}),
+    [](const testing::TestParamInfo<StopSignalCase>& instance) { return instance.param.name; });
+
+TEST(Run, RefusesACommandLineWithANulByte) {
+  // Cut short at the NUL, the line would name another program, another
+  // argument or another directory. Run in this process: no argument vector
+  // could carry the byte to the driver.
+  using namespace std::string_literals;
+  const std::string here = fs::current_path().string();
+  const std::string in_an_argument = "/bin/echo a\0b"s;
+  const std::string in_the_name = "/bin/true\0x"s;
+  const std::string in_a_directory = "cd /\0tmp"s;
+  const auto refused = [](const std::string& line, const std::string& name) {
+    return Strings{"START " + line, kEndOfErrors,
+                   "ERROR  cannot start \"" + name + "\": an argument holds a NUL byte",
+                   "END    " + line};
+  };
+  const std::tuple<std::string, int, Strings> cases[] = {
+      {in_an_argument, -1, refused(in_an_argument, "/bin/echo")},
+      {in_the_name, -1, refused(in_the_name, in_the_name)},
+      // No such directory can be entered: no change, and no report either.
+      {in_a_directory,
+       0,
+       {"START " + in_a_directory, "chdir() " + in_a_directory, "END    " + in_a_directory}},
+  };
+  for (const auto& [line, result, log] : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(shell::Run(line), result) << line;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(LogMessages(testing::internal::GetCapturedStderr()), log) << line;
+    EXPECT_EQ(out, result == 0 ? "" : kNullDumps) << line;
+    EXPECT_EQ(fs::current_path().string(), here) << line;
+  }
+}
+
 TEST(Run, StartsTheChildCleanOfTheCallersDescriptorsAndSignals) {
   platform::Fd leaked(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   testsupport::LaunchOptions options;
   options.argv = {testsupport::ShellRun(), Child({"report"})};
-  options.ignored_signals = {SIGPIPE, SIGINT};
+  // Ignored by the caller, or by the runner while its child runs: the child
+  // must meet each at its default all the same.
+  options.ignored_signals = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   options.block_all_signals = true;
   options.inherited = {leaked.Get()};
   const Launched run = testsupport::Launch(options);
   EXPECT_TRUE(ExitedWith(run, 0));
   EXPECT_EQ(run.out.substr(0, run.out.find("(*")),
-            "fds: 0 1 2\nblocked: none\nSIGPIPE: default\nstdin: /dev/null\n");
+            "fds: 0 1 2\nblocked: none\n"
+            "actions: HUP=default INT=default QUIT=default PIPE=default TERM=default\n"
+            "stdin: /dev/null\n");
 }
 
 TEST(Run, AFailedWaitIsReportedAsAFailure) {
@@ -447,20 +580,29 @@ void PrintTo(const BrokenPipeCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenPipes : public testing::TestWithParam<BrokenPipeCase> {};
 
-TEST_P(BrokenPipes, EndTheProcessBySigpipe) {
+TEST_P(BrokenPipes, EndTheProcessBySigpipeAndTheChildWithIt) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   ::close(ends[0]);
   platform::Fd nobody_reads(ends[1]);
+  testsupport::TempDir temp;
+  const fs::path pid_file = temp.path() / "pid";
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), Child({"out:relayed", "sleep:20"}), Child()};
+  options.argv = {testsupport::ShellRun(),
+                  Child({"pid:" + pid_file.string(), "out:relayed", "sleep:60000"}), Child()};
   (GetParam().broken_stdout ? options.stdout_fd : options.stderr_fd) = nobody_reads.Get();
   if (GetParam().sigpipe_ignored) options.ignored_signals = {SIGPIPE};
+  options.timeout_seconds = 15;
   const Launched run = testsupport::Launch(options);
   EXPECT_TRUE(KilledBy(run, SIGPIPE)) << run.status;
   if (GetParam().broken_stdout) {
     // The first relayed write broke: nothing was logged after it.
     EXPECT_EQ(LogMessages(run.err), (Strings{"START " + options.argv[1]}));
+    // Nor did the child outlive it: it was killed and reaped.
+    pid_t child = 0;
+    std::ifstream(pid_file) >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(::kill(child, 0) != 0 && errno == ESRCH) << "the child outlived its runner";
   }
 }
 

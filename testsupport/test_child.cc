@@ -12,12 +12,16 @@
 //   raise:SIG     die of signal SIG
 //   argv          write each argument, one a line, as "[i]=argument", and exit 0
 //   pwd           write the current directory and a newline
-//   report        write the open descriptors, the blocked signals, SIGPIPE's action and
-//                 standard input's target ("?" without /proc)
+//   report        write the open descriptors, the blocked signals, the actions of the
+//                 signals a runner may change, and standard input's target ("?"
+//                 without /proc)
 //   fds           write the open descriptors, as "fds: 0 1 2" and a newline
 //   kernel        write what close_range answers and whether /proc is mounted
 //   hold-out:MS   leave a descendant behind that holds standard output (only)
 //                 until its reader closes the pipe, or MS ms at most
+//   hold-err:MS   the same for standard error
+//   pid:PATH      write this process's id to the file PATH
+//   signal-parent:SIG  send signal SIG to the parent (the runner)
 //   await:PATH    wait until the file PATH exists
 //   touch:PATH    make the file PATH
 //   drained       wait until the runner's readers have taken all that this
@@ -36,6 +40,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/wide_types.h"
@@ -102,18 +107,30 @@ std::string BlockedSignals() {
   return list.empty() ? "none" : list;
 }
 
-std::string BrokenPipeAction() {
+std::string Action(int signal_number) {
   struct sigaction action {};
-  ::sigaction(SIGPIPE, nullptr, &action);
+  ::sigaction(signal_number, nullptr, &action);
   if (action.sa_handler == SIG_DFL) return "default";
   if (action.sa_handler == SIG_IGN) return "ignored";
   return "handled";
 }
 
+// The signals that a runner ignores or catches while its child runs.
+std::string Actions() {
+  const std::pair<const char*, int> signals[] = {
+      {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"PIPE", SIGPIPE}, {"TERM", SIGTERM}};
+  std::string list;
+  for (const auto& [name, number] : signals) {
+    if (!list.empty()) list += ' ';
+    list += std::string(name) + "=" + Action(number);
+  }
+  return list;
+}
+
 void Report() {
   std::string report = "fds: " + OpenDescriptors() + "\n";
   report += "blocked: " + BlockedSignals() + "\n";
-  report += "SIGPIPE: " + BrokenPipeAction() + "\n";
+  report += "actions: " + Actions() + "\n";
   char stdin_target[256] = {};
   if (::readlink("/proc/self/fd/0", stdin_target, sizeof stdin_target - 1) < 0) {
     std::strcpy(stdin_target, "?");
@@ -140,13 +157,15 @@ void Flood(std::size_t size) {
   }
 }
 
-void HoldOutput(long milliseconds) {
+// Leaves a descendant behind that holds `held` (standard output or error) and
+// closes the other.
+void Hold(int held, long milliseconds) {
   const pid_t pid = ::fork();
   if (pid != 0) return;
-  ::close(STDERR_FILENO);
+  ::close(held == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO);
   // A write end polls as an error once the pipe has no reader left.
-  pollfd output{STDOUT_FILENO, 0, 0};
-  while (::poll(&output, 1, static_cast<int>(milliseconds)) < 0 && errno == EINTR) {
+  pollfd stream{held, 0, 0};
+  while (::poll(&stream, 1, static_cast<int>(milliseconds)) < 0 && errno == EINTR) {
   }
   ::_exit(0);
 }
@@ -203,7 +222,18 @@ void Do(std::string_view action, int argc, char** argv) {
   if (verb == "report") return Report();
   if (verb == "fds") return WriteAllOrDie(STDOUT_FILENO, "fds: " + OpenDescriptors() + "\n");
   if (verb == "kernel") return ReportKernel();
-  if (verb == "hold-out") return HoldOutput(Number(value));
+  if (verb == "hold-out") return Hold(STDOUT_FILENO, Number(value));
+  if (verb == "hold-err") return Hold(STDERR_FILENO, Number(value));
+  if (verb == "signal-parent")
+    return static_cast<void>(::kill(::getppid(), static_cast<int>(Number(value))));
+  if (verb == "pid") {
+    const int fd =
+        ::open(std::string(value).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) ::_exit(104);
+    WriteAllOrDie(fd, std::to_string(::getpid()));
+    ::close(fd);
+    return;
+  }
   if (verb == "await") {
     const std::string path(value);
     while (::access(path.c_str(), F_OK) != 0) SleepMs(1);

@@ -4,6 +4,8 @@ terminal left as it was found."""
 
 import re
 
+from console import box_drawn, visible
+
 START = "START dialog --ascii-lines --msgbox 'Flash_Image_Completed' 10 70"
 END = "END    dialog --ascii-lines --msgbox 'Flash_Image_Completed' 10 70"
 END_OF_ERRORS = "Read() count =  0 err =  EOF"
@@ -25,8 +27,8 @@ STAND_INS = {
     # Under user-mode emulation this one logs "exit status 127": there the
     # spawn cannot see the exec fail.
     "missing-interpreter": as_expected('ERROR  cannot start "dialog": No such file or directory'),
-    # The real dialog without a controlling terminal draws the box, then
-    # fails to read a key from the null device it has as standard input.
+    # The real dialog without a controlling terminal draws the box, then fails
+    # to read a key: its standard input is the null device.
     "no-terminal": as_expected("ERROR  exit status 255"),
 }
 
@@ -39,6 +41,9 @@ FAULT_TABLE = re.compile(r"(SystemCalls/Faults\.|FaultInjection\.)")
 # each must be off again by the end of the run.
 MODES = {"47", "1047", "1049", "1000", "1002", "1003", "1005", "1006", "1015"}
 MODE_SWITCH = re.compile(rb"\x1b\[\?([0-9;]+)([hl])")
+
+# The terminal cases of the console, in the order the guest runs them.
+CONSOLE_CASES = ["enter", "typed-ahead", "space", "ctrl-c", "sigterm"]
 
 
 def messages(log):
@@ -115,21 +120,31 @@ def console_cases(raw, text, sent_before_box):
     if inittab is None or messages(inittab) != as_expected():
         failures.append(f"inittab line: log {inittab and messages(inittab)}, "
                         f"expected {as_expected()}")
-    for case in ("enter", "typed-ahead", "ctrl-c"):
+    for case in CONSOLE_CASES:
         got, status = logged(text, f"console-{case}")
         if case == "ctrl-c":
             # dialog's own exit after the interrupt, whatever it is, is an error.
             error = next((m for m in got or [] if m.startswith("ERROR  ")), "ERROR  (none)")
             expected = as_expected(error)
+        elif case == "sigterm":
+            # dialog closes the box and exits 1; the program then ends by the signal.
+            expected = as_expected("ERROR  exit status 1")
         else:
             expected = as_expected()
-        if status != 0 or got != expected:
+        wanted = 128 + 15 if case == "sigterm" else 0
+        if status != wanted or got != expected:
             failures.append(f"console {case}: exit status {status}, log {got}, "
-                            f"expected status 0 and {expected}")
+                            f"expected status {wanted} and {expected}")
         left_on = restored(raw_case(raw, case))
         if left_on:
             failures.append(f"console {case}: the terminal was left with private modes "
                             f"{', '.join(left_on)} on (alternate screen, mouse)")
+        if not re.search(rf"^@@machine mode {re.escape(case)} same$", text, re.M):
+            failures.append(f"console {case}: the terminal's mode (stty -g) was not put back")
+        if re.search(rf"^@@machine dialog left {re.escape(case)}$", text, re.M):
+            failures.append(f"console {case}: dialog outlived the program")
+        if case == "sigterm" and not box_drawn(visible(raw_case(raw, case))):
+            failures.append("console sigterm: the box never showed before the stop")
     if not sent_before_box.get("typed-ahead", False):
         failures.append("console typed-ahead: the Enter did not go before the box")
     return failures

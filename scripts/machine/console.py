@@ -120,14 +120,18 @@ class Console:
         self.process.stdin.write(key)
         self.process.stdin.flush()
 
-    def dismiss_box(self, case, key, timeout, ends_before):
-        """Waits for the box, then presses `key`; the job must not end first."""
+    def dismiss_box(self, case, key, timeout, ends_before, stays=0):
+        """Waits for the box, then presses `key`; the job must not end first,
+        nor within `stays` seconds of the box showing."""
         def shown(text):
             if self._marker_end(text, ends_before) is not None:
                 raise self.fail(f"{case}: the job ended before the key was sent "
                                 "(no box, or the program did not wait)")
             return True if box_drawn(text[self.position:]) else None
         self._wait(shown, f"the box ({case})", timeout)
+        if stays:
+            time.sleep(stays)
+            shown(self.text())
         self.send(case, key)
         print(f"[{time.monotonic() - self.started:6.1f} s] box shown, key sent ({case})",
               flush=True)

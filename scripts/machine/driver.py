@@ -22,6 +22,7 @@ import systemd_guest  # noqa: E402
 SUITE_TIMEOUT = 20 * 60  # a hang, not a slow machine: the suite takes a few minutes
 BENCH_TIMEOUT = 10 * 60
 BOX_TIMEOUT = 5 * 60
+TYPED_AHEAD_WAIT = 1  # seconds the box must stay up after a typed-ahead Enter
 
 
 def suite_inittab(console_device):
@@ -64,9 +65,17 @@ def answer_console(console):
     console.expect_marker("@@machine case enter begin", BOX_TIMEOUT)
     console.dismiss_box("enter", b"\r", BOX_TIMEOUT, ends_before="@@machine case enter end")
     console.expect_marker("@@machine case typed-ahead begin", BOX_TIMEOUT)
-    console.send("typed-ahead", b"\r")  # before dialog has even started
+    console.send("typed-ahead", b"\r")  # before the program has even started
+    # Dropped: the box shows, and stays until the next Enter.
+    console.dismiss_box("typed-ahead", b"\r", BOX_TIMEOUT,
+                        ends_before="@@machine case typed-ahead end", stays=TYPED_AHEAD_WAIT)
+    console.expect_marker("@@machine case space begin", BOX_TIMEOUT)
+    console.dismiss_box("space", b" ", BOX_TIMEOUT, ends_before="@@machine case space end")
     console.expect_marker("@@machine case ctrl-c begin", BOX_TIMEOUT)
     console.dismiss_box("ctrl-c", b"\x03", BOX_TIMEOUT, ends_before="@@machine case ctrl-c end")
+    # The guest stops the last one itself.
+    console.expect_marker("@@machine case sigterm begin", BOX_TIMEOUT)
+    console.expect_marker("@@machine case sigterm end", BOX_TIMEOUT)
 
 
 def run_machine(build, files, inittab, timeout, drive):
