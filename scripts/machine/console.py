@@ -115,8 +115,10 @@ class Console:
         with self.changed:
             raw = bytes(self.raw)
         text = visible(raw)
-        self.sent_before_box[case] = not box_drawn(text[self.position:])
-        self.sent_at[case] = (len(raw), len(text))
+        # A case's first key is the one that counts: a typed-ahead key is
+        # followed by the one that ends the box.
+        self.sent_before_box.setdefault(case, not box_drawn(text[self.position:]))
+        self.sent_at.setdefault(case, (len(raw), len(text)))
         self.process.stdin.write(key)
         self.process.stdin.flush()
 
