@@ -159,8 +159,13 @@ def check_boot(raw, text, case, sent_at):
                         f"{text[status.start():text.find(chr(10), status.start())]!r}")
     if LOGIN_PROMPT.search(text, 0, box if box >= 0 else len(text)):
         failures.append("the login prompt came before the box")
+    if not LOGIN_PROMPT.search(text, key[1]):
+        failures.append("no login prompt after the box")
+    report_begins = raw.find(b"@@machine report begin")
+    if report_begins < 0:
+        failures.append("the guest printed no report")
     # The console up to the report.
-    screen = raw[:raw.find(b"@@machine report begin")]
+    screen = raw[:report_begins] if report_begins >= 0 else raw
     turned_on = {mode for modes, switch in checks.MODE_SWITCH.findall(screen) if switch == b"h"
                  for mode in modes.decode().split(";")}
     if not turned_on & ALTERNATE_SCREEN:

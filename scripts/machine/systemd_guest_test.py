@@ -25,8 +25,8 @@ def journal(error=None):
     return "".join(f"{STAMP}{line}\r\n" for line in checks.as_expected(error)).encode()
 
 
-def console(case, before=b"", box=BOX, closed=CLOSED, unit=None, left=b"[]", log=None,
-            stop=STOP_RECORD):
+def console(case, before=b"", box=BOX, closed=CLOSED, prompt=b"localhost login: ", unit=None,
+            left=b"[]", log=None, stop=STOP_RECORD):
     """A console as the guest writes it, and where the key went."""
     if unit is None:
         unit = (b"ActiveState=inactive ExecMainCode=1 ExecMainStatus=0 Result=success "
@@ -35,7 +35,7 @@ def console(case, before=b"", box=BOX, closed=CLOSED, unit=None, left=b"[]", log
     if log is None:
         log = journal() if case == "enter" else journal("ERROR  exit status 1")
     shown = b"[   16.3] booting\r\n" + before + box
-    closing = (closed + b"\r\nlocalhost login: report\r\n\r\n@@machine report begin\r\n"
+    closing = (closed + b"\r\n" + prompt + b"report\r\n\r\n@@machine report begin\r\n"
                b"@@machine unit " + unit + b"\r\n@@machine dialog left " + left + b"\r\n" +
                (stop if case == "stop" else b"") +
                b"@@machine journal begin\r\n" + log + b"@@machine journal end\r\n@@machine done\r\n")
@@ -52,11 +52,15 @@ class Checks(unittest.TestCase):
         for case in ("enter", "stop"):
             with self.subTest(case):
                 self.assertEqual(self.failures(case), [])
+        # Status lines once the box has gone are no fault.
+        after = CLOSED + b"\r\n[  OK  ] Started serial-getty@ttyAMA0.service"
+        self.assertEqual(self.failures("enter", closed=after), [])
 
     def test_each_fault_is_named(self):
         faults = [
             ("enter", {"box": BOX + b"\r\n[  OK  ] Started getty@tty2.service"}, "status line"),
             ("enter", {"before": b"localhost login: "}, "login prompt came before the box"),
+            ("enter", {"prompt": b""}, "no login prompt after the box"),
             ("enter", {"closed": b""}, "private modes 1000, 1006, 1049 on"),
             ("enter", {"box": BOX.replace(b"\x1b[?1049h", b""), "closed": b"\x1b[?1006;1000l"},
              "never switched to the alternate screen"),
