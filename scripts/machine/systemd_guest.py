@@ -8,7 +8,6 @@ import hashlib
 import pathlib
 import re
 import shutil
-import subprocess
 
 import checks
 from console import Console, MachineFailure
@@ -216,4 +215,3 @@ def run_machine(guest, build, box_timeout, report):
 def check_tools():
     if shutil.which("systemctl") is None:
         raise MachineFailure("systemctl is missing: scripts/arm-machine installs it")
-    subprocess.run(["systemctl", "--version"], check=True, capture_output=True)
