@@ -2,8 +2,9 @@
 build_packages=(cmake ninja-build g++ make googletest)
 arm_packages=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user)
 package_packages=(dpkg-dev man-db lintian)
-# The emulated ARM machine (scripts/arm-machine).
-machine_packages=(qemu-system-arm cpio python3)
+# The emulated ARM machine (scripts/arm-machine); systemctl enables the unit
+# in the systemd guest.
+machine_packages=(qemu-system-arm cpio python3 systemd)
 check_packages=(clang libclang-rt-14-dev clang-format clang-tidy cppcheck)
 
 configure_and_build() {

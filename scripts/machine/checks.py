@@ -91,6 +91,8 @@ def stand_ins(text):
         got, status = logged(text, name)
         if status != 0 or got != expected:
             failures.append(f"stand-in {name}: exit status {status}, log {got}, expected {expected}")
+    if not re.search(r"^@@machine no-terminal box drawn$", text, re.M):
+        failures.append("stand-in no-terminal: dialog drew no box")
     return failures
 
 

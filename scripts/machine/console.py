@@ -42,6 +42,7 @@ class Console:
         self.changed = threading.Condition()
         self.position = 0  # in the visible text: where the next wait looks from
         self.sent_before_box = {}  # case: whether its key went before any box showed
+        self.sent_at = {}  # case: where its key went, in the raw bytes and the visible text
         self.deadline = 0.0
 
     def boot(self, command, timeout):
@@ -98,15 +99,26 @@ class Console:
                 self.changed.wait(0.2)
 
     def _marker_end(self, text, marker):
-        found = re.compile(rf"^{re.escape(marker)}$", re.M).search(text, self.position)
+        """Where `marker`, a whole line or a compiled pattern, ends after the
+        last wait's place."""
+        if not isinstance(marker, re.Pattern):
+            marker = re.compile(rf"^{re.escape(marker)}$", re.M)
+        found = marker.search(text, self.position)
         return found.end() if found else None
 
     def expect_marker(self, marker, timeout):
-        self.position = self._wait(lambda text: self._marker_end(text, marker), marker, timeout)
-        print(f"[{time.monotonic() - self.started:6.1f} s] {marker}", flush=True)
+        name = getattr(marker, "pattern", marker)
+        self.position = self._wait(lambda text: self._marker_end(text, marker), name, timeout)
+        print(f"[{time.monotonic() - self.started:6.1f} s] {name}", flush=True)
 
     def send(self, case, key):
-        self.sent_before_box[case] = not box_drawn(self.text()[self.position:])
+        with self.changed:
+            raw = bytes(self.raw)
+        text = visible(raw)
+        # A case's first key is the one that counts: a typed-ahead key is
+        # followed by the one that ends the box.
+        self.sent_before_box.setdefault(case, not box_drawn(text[self.position:]))
+        self.sent_at.setdefault(case, (len(raw), len(text)))
         self.process.stdin.write(key)
         self.process.stdin.flush()
 

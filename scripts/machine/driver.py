@@ -17,6 +17,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from console import Console, MachineFailure  # noqa: E402
 from guest import Guest, build_architecture  # noqa: E402
 import checks  # noqa: E402
+import systemd_guest  # noqa: E402
 
 SUITE_TIMEOUT = 20 * 60  # a hang, not a slow machine: the suite takes a few minutes
 BENCH_TIMEOUT = 10 * 60
@@ -124,6 +125,11 @@ def run_bench(dynamic, static, runs):
         print(f"guest {build} {mode} {kib}")
 
 
+def run_systemd(build):
+    guest = systemd_guest.SystemdGuest(build_architecture(build), ROOT / "build" / "machine")
+    systemd_guest.run_machine(guest, build, BOX_TIMEOUT, report)
+
+
 def report(console, failures, success):
     if failures:
         print(f"FAILED on the emulated machine (console: {console.log_path}):", file=sys.stderr)
@@ -140,6 +146,9 @@ def parser():
     sub = commands.add_subparsers(dest="command", required=True)
     suite = sub.add_parser("suite", help="a build's tests, stand-in dialogs and the real box")
     suite.add_argument("build", type=pathlib.Path)
+    systemd = sub.add_parser("systemd", help="the build's package under systemd: the unit's box, "
+                             "journal and login prompt, and a stop while the box shows")
+    systemd.add_argument("build", type=pathlib.Path)
     bench = sub.add_parser("bench", help="install-complete's peak resident set")
     bench.add_argument("--runs", type=int, default=3)
     bench.add_argument("dynamic", type=pathlib.Path)
@@ -154,7 +163,7 @@ def main(arguments):
     options = parser().parse_args(arguments)
     if options.command == "architectures":
         command = parser().parse_args(options.words)
-        builds = [command.build] if command.command == "suite" else [command.dynamic]
+        builds = [command.dynamic] if command.command == "bench" else [command.build]
         print(" ".join(sorted({build_architecture(b) for b in builds})))
         return
     for tool in ("qemu-system-arm", "cpio", "dpkg-deb", "apt-get"):
@@ -162,6 +171,9 @@ def main(arguments):
             raise MachineFailure(f"{tool} is missing: scripts/arm-machine installs it")
     if options.command == "suite":
         run_suite(options.build.resolve())
+    elif options.command == "systemd":
+        systemd_guest.check_tools()
+        run_systemd(options.build.resolve())
     else:
         run_bench(options.dynamic.resolve(), options.static.resolve(), options.runs)
 
