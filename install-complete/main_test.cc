@@ -280,10 +280,15 @@ class Pane {
     std::string script;
     for (const std::string& line : lines) script += line + "\n";
     testsupport::WriteScript(File("sh"), script);
-    started_ =
-        ExitedWith(tmux_.Run({"new-session", "-d", "-s", name_, "-x", std::to_string(columns), "-y",
-                              std::to_string(rows), File("sh").string()}),
-                   0);
+    // Every signal at its default in the pane: the tmux server ignores
+    // SIGQUIT, and on some systems (busybox's) its panes start so too.
+    Strings command = {"new-session",       "-d", "-s", name_, "-x", std::to_string(columns), "-y",
+                       std::to_string(rows)};
+    for (const std::string& word : testsupport::OwnProgram(testsupport::TestChild())) {
+      command.push_back(word);
+    }
+    command.insert(command.end(), {"exec", "/bin/sh", File("sh").string()});
+    started_ = ExitedWith(tmux_.Run(command), 0);
   }
 
   [[nodiscard]] bool Started() const { return started_; }
@@ -331,6 +336,14 @@ class Pane {
   [[nodiscard]] std::string Processes() const {
     std::string report;
     std::vector<pid_t> pids{Program()};
+    // The shell that runs it, and the tmux server above that.
+    for (pid_t pid = Program(); pid > 1 && pids.size() < 3;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string skipped;
+      pid = 0;
+      stat >> skipped >> skipped >> skipped >> pid;
+      pids.push_back(pid);
+    }
     const std::vector<pid_t> children = ChildrenOf(Program());
     pids.insert(pids.end(), children.begin(), children.end());
     for (const pid_t pid : pids) {

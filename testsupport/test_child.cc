@@ -11,6 +11,9 @@
 //   exit:CODE     exit with CODE at once
 //   raise:SIG     die of signal SIG
 //   argv          write each argument, one a line, as "[i]=argument", and exit 0
+//   exec          start the arguments after it as a program, with every signal
+//                 at its default (what a shell that was handed a signal ignored
+//                 cannot do for its commands)
 //   pwd           write the current directory and a newline
 //   report        write the open descriptors, the blocked signals, the actions of the
 //                 signals a runner may change, and standard input's target ("?"
@@ -183,6 +186,15 @@ void Die(int signal_number) {
 
 [[noreturn]] void Finish() { ::_exit(0); }
 
+[[noreturn]] void ExecWithDefaultSignals(char** program) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP)
+      (void)::signal(signal_number, SIG_DFL);
+  }
+  if (*program != nullptr) ::execv(program[0], program);
+  ::_exit(105);
+}
+
 // Whether the pipe whose write end is `fd` still holds bytes that its reader
 // may take: a write end tells what the pipe holds as well as the read end, and
 // polls as an error once the reader has closed it.
@@ -256,6 +268,9 @@ void Do(std::string_view action, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) Do(argv[i], argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "exec") ExecWithDefaultSignals(argv + i + 1);
+    Do(argv[i], argc, argv);
+  }
   Finish();
 }
