@@ -1,6 +1,6 @@
 # Debian packages of install-complete, one for each build's architecture:
 # `cpack --preset deb-amd64` on the native build, `deb-armhf` on the `arm`
-# build and `deb-armel` on the `armel` one.
+# build, `deb-armel` on the `armel` one and `deb-arm64` on the `arm64` one.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME install-complete)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -30,6 +30,8 @@ if(CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   elseif(target MATCHES "^arm.*-gnueabi$")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armel)
+  elseif(target MATCHES "^aarch64-")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   endif()
   # dpkg-shlibdeps cannot read the cross libraries: the dependencies of the
   # dynamic ARM build are named here (checked by scripts/check-packages).
