@@ -106,7 +106,7 @@ class TerminalModes(unittest.TestCase):
 class BuildArchitecture(unittest.TestCase):
     """The machine follows the ELF header of the build's program: the C libraries
     of the cross toolchains (scripts/test installs them) stand in for builds of
-    each architecture, and a host program for one of none."""
+    each architecture, a host program and a script for builds of none."""
 
     def architecture_of(self, program):
         program = pathlib.Path(program)
@@ -127,9 +127,13 @@ class BuildArchitecture(unittest.TestCase):
                 self.assertIn(architecture, MACHINES)
 
     def test_a_program_for_no_arm_fails(self):
-        with self.assertRaises(MachineFailure) as raised:
-            self.architecture_of(sys.executable)
-        self.assertIn("is no ARM program", str(raised.exception))
+        cases = [("/bin/true", "is no ARM program"),  # the host's
+                 (__file__, "is no ELF program")]
+        for program, why in cases:
+            with self.subTest(program):
+                with self.assertRaises(MachineFailure) as raised:
+                    self.architecture_of(program)
+                self.assertIn(why, str(raised.exception))
 
 
 if __name__ == "__main__":
