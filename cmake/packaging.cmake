@@ -1,6 +1,6 @@
 # Debian packages of install-complete, one for each build's architecture:
 # `cpack --preset deb-amd64` on the native build, `deb-armhf` on the `arm`
-# build and `deb-armel` on the `armel` one.
+# build, `deb-armel` on the `armel` one and `deb-arm64` on the `arm64` one.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME install-complete)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -26,17 +26,23 @@ if(CMAKE_CROSSCOMPILING)
   # The Debian architecture of the cross compiler's target.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(glibc_needed 2.34)
   if(target MATCHES "^arm.*-gnueabihf$")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   elseif(target MATCHES "^arm.*-gnueabi$")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armel)
+  elseif(target MATCHES "^aarch64-")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    # The linked-in unwinder of AArch64 (DWARF tables, not ARM's EHABI) finds
+    # them with _dl_find_object, from glibc 2.35.
+    set(glibc_needed 2.35)
   endif()
   # dpkg-shlibdeps cannot read the cross libraries: the dependencies of the
   # dynamic ARM build are named here (checked by scripts/check-packages).
   if(INSTALL_COMPLETE_STATIC)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "dialog")
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "dialog, libc6 (>= 2.34)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "dialog, libc6 (>= ${glibc_needed})")
   endif()
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,9 +1,9 @@
 # Shared by the build scripts: the packages of the builds, and their steps.
 build_packages=(cmake ninja-build g++ make googletest)
-arm_packages=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user)
+arm_packages=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user)
 package_packages=(dpkg-dev man-db lintian)
-# The emulated ARM machine (scripts/arm-machine); systemctl enables the unit
-# in the systemd guest.
+# The emulated ARM machines (scripts/arm-machine); qemu-system-arm has
+# qemu-system-aarch64 too, and systemctl enables the unit in the systemd guest.
 machine_packages=(qemu-system-arm cpio python3 systemd)
 check_packages=(clang libclang-rt-14-dev clang-format clang-tidy cppcheck)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The console driver against stand-in machines (shell scripts in qemu's
 place): it must see a box drawn across reads and escape sequences, and fail
-loudly, with the console's tail, on each way a run can go wrong."""
+loudly, with the console's tail, on each way a run can go wrong; and the
+machine it picks for a build's program."""
 
 import pathlib
 import sys
@@ -14,6 +15,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import checks  # noqa: E402
 import console  # noqa: E402
 from console import Console, MachineFailure  # noqa: E402
+from guest import MACHINES, build_architecture  # noqa: E402
 
 # A box as dialog draws it: cursor moves between the words, and the writes
 # cut through an escape sequence.
@@ -99,6 +101,39 @@ class TerminalModes(unittest.TestCase):
         ]
         for raw, left_on in cases:
             self.assertEqual(checks.restored(raw), left_on, raw)
+
+
+class BuildArchitecture(unittest.TestCase):
+    """The machine follows the ELF header of the build's program: the C libraries
+    of the cross toolchains (scripts/test installs them) stand in for builds of
+    each architecture, a host program and a script for builds of none."""
+
+    def architecture_of(self, program):
+        program = pathlib.Path(program)
+        if not program.exists():
+            self.skipTest(f"{program} is not installed")
+        with tempfile.TemporaryDirectory() as build:
+            (pathlib.Path(build) / "install-complete").mkdir()
+            (pathlib.Path(build) / "install-complete" / "install-complete").symlink_to(program)
+            return build_architecture(build)
+
+    def test_each_arm_flavour_has_its_machine(self):
+        cases = [("/usr/arm-linux-gnueabihf/lib/libc.so.6", "armhf"),
+                 ("/usr/arm-linux-gnueabi/lib/libc.so.6", "armel"),
+                 ("/usr/aarch64-linux-gnu/lib/libc.so.6", "arm64")]
+        for program, architecture in cases:
+            with self.subTest(architecture):
+                self.assertEqual(self.architecture_of(program), architecture)
+                self.assertIn(architecture, MACHINES)
+
+    def test_a_program_for_no_arm_fails(self):
+        cases = [("/bin/true", "is no ARM program"),  # the host's
+                 (__file__, "is no ELF program")]
+        for program, why in cases:
+            with self.subTest(program):
+                with self.assertRaises(MachineFailure) as raised:
+                    self.architecture_of(program)
+                self.assertIn(why, str(raised.exception))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Boots an emulated 32-bit ARM machine with a build's programs and drives it
+"""Boots an emulated ARM machine with a build's programs and drives it
 through its serial console: scripts/arm-machine is the way in (it installs what
 this needs). Every failure is loud and ends with the console's tail."""
 
@@ -82,6 +82,8 @@ def run_machine(build, files, inittab, timeout, drive):
     """Boots the machine for `build`'s architecture with `files` and `inittab`,
     lets `drive` answer its console and waits for it to power off."""
     guest = Guest(build_architecture(build), ROOT / "build" / "machine")
+    if shutil.which(guest.machine.emulator) is None:
+        raise MachineFailure(f"{guest.machine.emulator} is missing: scripts/arm-machine installs it")
     work = build / "machine"
     initrd = guest.initramfs(work, files, inittab(guest.machine.console))
     console = Console(work / "console.log")
@@ -166,7 +168,7 @@ def main(arguments):
         builds = [command.dynamic] if command.command == "bench" else [command.build]
         print(" ".join(sorted({build_architecture(b) for b in builds})))
         return
-    for tool in ("qemu-system-arm", "cpio", "dpkg-deb", "apt-get"):
+    for tool in ("cpio", "dpkg-deb", "apt-get"):
         if shutil.which(tool) is None:
             raise MachineFailure(f"{tool} is missing: scripts/arm-machine installs it")
     if options.command == "suite":

@@ -36,9 +36,10 @@ class Machine:
     console: str
     append: str = ""
     device_tree: str = ""  # a device tree of the kernel package's, for boards without one
+    emulator: str = "qemu-system-arm"
 
     def qemu_command(self, kernel, initrd):
-        command = ["qemu-system-arm", *self.qemu, "-kernel", str(kernel.image),
+        command = [self.emulator, *self.qemu, "-kernel", str(kernel.image),
                    "-initrd", str(initrd), "-nographic", "-nic", "none", "-monitor", "none", "-serial", "stdio",
                    "-no-reboot",
                    "-append", f"console={self.console} rdinit=/init quiet panic=-1 {self.append}"]
@@ -58,24 +59,37 @@ MACHINES = {
     "armel": Machine("linux-image-rpi", ["-M", "raspi1ap"], "ttyAMA0",
                      append="initcall_blacklist=bcm2835_power_driver_init",
                      device_tree="bcm2835-rpi-a-plus.dtb"),
+    # ARMv8.0-A (Cortex-A53, the oldest 64-bit generation), two cores: Debian's
+    # arm64 kernel has the same virt board drivers built in.
+    "arm64": Machine("linux-image-arm64",
+                     ["-M", "virt", "-cpu", "cortex-a53", "-smp", "2", "-m", "256"], "ttyAMA0",
+                     emulator="qemu-system-aarch64"),
 }
 
 EM_ARM = 40
+EM_AARCH64 = 183
+ELFCLASS32 = 1
+ELFCLASS64 = 2
 EF_ARM_ABI_FLOAT_HARD = 0x400
 
 
 def build_architecture(build):
-    """The Debian architecture of a build, from its program's ELF header: 32-bit
-    ARM, hard-float (armhf) or not (armel)."""
+    """The Debian architecture of a build, from its program's ELF header: 64-bit
+    ARM (arm64), or 32-bit ARM, hard-float (armhf) or not (armel)."""
     program = pathlib.Path(build) / "install-complete" / "install-complete"
     if not program.exists():
         raise MachineFailure(f"{program} is missing: build {build} first")
-    header = program.read_bytes()[:52]
+    header = program.read_bytes()[:64]
+    if header[:4] != b"\x7fELF" or len(header) < 52:
+        raise MachineFailure(f"{program} is no ELF program")
+    elf_class = header[4]
     machine = int.from_bytes(header[18:20], "little")
-    if header[:4] != b"\x7fELF" or header[4] != 1 or machine != EM_ARM:
-        raise MachineFailure(f"{program} is no 32-bit ARM program")
-    flags = int.from_bytes(header[36:40], "little")
-    return "armhf" if flags & EF_ARM_ABI_FLOAT_HARD else "armel"
+    if elf_class == ELFCLASS64 and machine == EM_AARCH64:
+        return "arm64"
+    if elf_class == ELFCLASS32 and machine == EM_ARM:
+        flags = int.from_bytes(header[36:40], "little")
+        return "armhf" if flags & EF_ARM_ABI_FLOAT_HARD else "armel"
+    raise MachineFailure(f"{program} is no ARM program")
 
 
 def run(command, **options):
