@@ -51,8 +51,8 @@ Fd StrayAt(int at) {
 
 bool CloseOnExec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
-// qemu-arm hands a guest's select() to the host through a fixed-size set, and
-// aborts on a descriptor above 1023: under it only small tables are looked at.
+// User-mode qemu (qemu-arm, qemu-aarch64) hands a guest's select() to the host through a fixed-size
+// set, and aborts on a descriptor above 1023: under it only small tables are looked at.
 constexpr int kEmulatedSelectLimit = 512;
 
 bool BeyondTheEmulator(int fd) { return testsupport::Emulated() && fd >= kEmulatedSelectLimit; }

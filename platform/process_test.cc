@@ -96,8 +96,9 @@ TEST_F(StartProcessTest, WaitGivesTheExitStatus) {
 
 TEST_F(StartProcessTest, ReportsAFileThatCannotStart) {
   if (testsupport::Emulated()) {
-    GTEST_SKIP() << "under qemu-arm the spawn cannot see its exec fail: the child exits 127 "
-                    "instead, which is why the runner checks the program before it starts it";
+    GTEST_SKIP()
+        << "under user-mode emulation the spawn cannot see its exec fail: the child exits 127 "
+           "instead, which is why the runner checks the program before it starts it";
   }
   StartRequest request{
       "/nonexistent/program", {"program"}, null_device_.Get(), output_.Get(), output_.Get()};

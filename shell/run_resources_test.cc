@@ -108,7 +108,7 @@ TEST(RunResources, TwoThousandRunsKeepDescriptorsThreadsAndMemoryFlat) {
   // Warm-up: the allocator's and the sanitizers' first growth is not a leak.
   ASSERT_EQ(RunBatch(quick, 100), 0);
   const Counts before;
-  // Under qemu-arm the memory cannot be judged (below), and 2,000 emulated runs
+  // Under user-mode emulation the memory cannot be judged (below), and 2,000 emulated runs
   // take minutes for a count of descriptors and threads that 200 show as well;
   // the emulated ARM machine, a real kernel, does all 2,000.
   EXPECT_EQ(RunBatch(quick, testsupport::Emulated() ? 200 : 2000), 0);
@@ -119,7 +119,8 @@ TEST(RunResources, TwoThousandRunsKeepDescriptorsThreadsAndMemoryFlat) {
   // The sanitizers keep freed memory on purpose (quarantine, shadow state).
 #else
   if (testsupport::Emulated()) {
-    GTEST_SKIP() << "under qemu-arm the resident set is the emulator's, translated code and all";
+    GTEST_SKIP()
+        << "under user-mode emulation the resident set is the emulator's, translated code and all";
   }
   // 2,000 runs that leaked a mere 256 bytes each would show.
   EXPECT_LT(after.resident_kib - before.resident_kib, 500)
