@@ -71,7 +71,11 @@ TEST_F(TerminalKeysTest, TakesKeysAtOnceDropsWhatWasTypedAndPutsTheModeBackExact
   const int status = InASessionOnATerminal(master_, [this](int terminal) {
     const termios before = ModeOf(terminal);
     if (::write(master_, "typed ahead\n", 12) != 12) ::_exit(92);
-    ::tcdrain(master_);
+    // The line reaches the terminal's input a moment later.
+    for (int waiting = 0; waiting == 0;) {
+      if (::ioctl(terminal, FIONREAD, &waiting) != 0) ::_exit(93);
+      ::usleep(1000);
+    }
     {
       const TerminalKeysAtOnce keys;
       const termios during = ModeOf(terminal);
@@ -84,8 +88,29 @@ TEST_F(TerminalKeysTest, TakesKeysAtOnceDropsWhatWasTypedAndPutsTheModeBackExact
     if (!SameMode(ModeOf(terminal), before)) ::_exit(5);
   });
   EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: keys not at once, 2: not one by one, 3: output "
-                                       "changed, 4: typed-ahead kept, 5: not put back";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: keys not at once, 2: not one by one, 3: output "
+         "changed, 4: typed-ahead kept, 5: not put back, 9x: the fixture";
+}
+
+TEST_F(TerminalKeysTest, ASignalThatEndsTheProcessPutsTheModeBackFirst) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    const int status = InASessionOnATerminal(master_, [signal_number](int terminal) {
+      const termios before = ModeOf(terminal);
+      const TerminalKeysAtOnce keys;
+      if (SameMode(ModeOf(terminal), before)) ::_exit(1);
+      ::kill(::getpid(), signal_number);
+      ::_exit(2);  // not reached
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << signal_number << ": " << status;
+    const int terminal = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const termios after = ModeOf(terminal);
+    ::close(terminal);
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << signal_number << ": the mode was not put back";
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << signal_number;
+  }
 }
 
 TEST_F(TerminalKeysTest, LeavesTheModeAloneInTheBackground) {
