@@ -32,6 +32,8 @@ void ShowTheBox() {
   // dialog reads its keys from the terminal but sets the terminal's mode
   // through its output, which here is a pipe: it is set for it, as it would
   // set it on the terminal itself, for as long as the box shows.
+  // A signal that ends the program meanwhile puts the mode back first.
+  const platform::SignalsEndCleanly clean_ending;
   const platform::TerminalKeysAtOnce keys;
   // The box's outcome does not change the result: the image is flashed either way.
   (void)shell::Run(kMessageBox);

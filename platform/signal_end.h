@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/signal_action.h"
+
 namespace platform {
 
 // Ends the process by `signal_number`'s default action, whatever its
@@ -7,5 +9,22 @@ namespace platform {
 // end by that signal. Nothing is left behind: a run's child is killed and
 // reaped first, and the terminal's input mode put back.
 [[noreturn]] void EndBySignal(int signal_number);
+
+// For the lifetime of a scope, the signals that would end the process at
+// their defaults (SIGTERM, SIGHUP, SIGINT, SIGQUIT, and a broken pipe) end it
+// through EndBySignal instead, so that it leaves nothing behind; a signal with
+// another action keeps it, and a run inside the scope may answer them
+// otherwise for its own length.
+class SignalsEndCleanly {
+ public:
+  SignalsEndCleanly();
+
+ private:
+  BrokenPipeDeferred broken_pipe_;
+  ScopedSignalAction terminate_;
+  ScopedSignalAction hang_up_;
+  ScopedSignalAction interrupt_;
+  ScopedSignalAction quit_;
+};
 
 }  // namespace platform

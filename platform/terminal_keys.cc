@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/signal_end.h"
-
 namespace platform {
 
 namespace {
@@ -31,26 +29,9 @@ termios KeysAtOnce(termios mode) {
   return mode;
 }
 
-// For a signal at its default, an ending that puts the mode back first
-// (EndBySignal does); any other action stays.
-struct sigaction RestoringIfDefault(int signal_number) {
-  struct sigaction action {};
-  if (::sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) {
-    return action;
-  }
-  action = {};
-  action.sa_handler = EndBySignal;
-  sigfillset(&action.sa_mask);
-  return action;
-}
-
 }  // namespace
 
-TerminalKeysAtOnce::TerminalKeysAtOnce()
-    : terminate_(SIGTERM, RestoringIfDefault(SIGTERM)),
-      hang_up_(SIGHUP, RestoringIfDefault(SIGHUP)),
-      interrupt_(SIGINT, RestoringIfDefault(SIGINT)),
-      quit_(SIGQUIT, RestoringIfDefault(SIGQUIT)) {
+TerminalKeysAtOnce::TerminalKeysAtOnce() {
   Fd terminal = OpenControllingTerminal();
   if (!terminal.IsOpen() || ::tcgetpgrp(terminal.Get()) != ::getpgrp()) return;
   termios mode{};

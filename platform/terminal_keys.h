@@ -3,7 +3,6 @@
 #include <termios.h>
 
 #include "platform/fd.h"
-#include "platform/signal_action.h"
 
 namespace platform {
 
@@ -17,10 +16,8 @@ namespace platform {
 // process ends by a signal before that (RestoreTerminalKeys). Nothing is
 // changed where there is no controlling terminal, or where this process is not
 // in the terminal's foreground: a change from the background would stop it
-// with SIGTTOU. While the mode is changed, a signal that would end the process
-// (SIGTERM, SIGHUP, SIGINT, SIGQUIT at their defaults, a broken pipe) ends it
-// only after the mode has been put back; a run inside the scope may still
-// answer them otherwise for its length. One scope at a time.
+// with SIGTTOU. One scope at a time; inside a SignalsEndCleanly scope, so that
+// a signal that ends the process puts the mode back first.
 class TerminalKeysAtOnce {
  public:
   TerminalKeysAtOnce();
@@ -29,12 +26,6 @@ class TerminalKeysAtOnce {
   ~TerminalKeysAtOnce();
 
  private:
-  // Before the mode is changed, and put back only after it has been restored.
-  BrokenPipeDeferred broken_pipe_;
-  ScopedSignalAction terminate_;
-  ScopedSignalAction hang_up_;
-  ScopedSignalAction interrupt_;
-  ScopedSignalAction quit_;
   Fd terminal_;
 };
 

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/signal_end.h"
+
 namespace platform {
 namespace {
 
@@ -97,6 +99,7 @@ TEST_F(TerminalKeysTest, ASignalThatEndsTheProcessPutsTheModeBackFirst) {
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     const int status = InASessionOnATerminal(master_, [signal_number](int terminal) {
       const termios before = ModeOf(terminal);
+      const SignalsEndCleanly clean_ending;
       const TerminalKeysAtOnce keys;
       if (SameMode(ModeOf(terminal), before)) ::_exit(1);
       ::kill(::getpid(), signal_number);
