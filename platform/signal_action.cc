@@ -16,4 +16,17 @@ struct sigaction Ignoring() {
   return ignore;
 }
 
+struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
+                                       const sigset_t& held_off, int flags) {
+  struct sigaction action {};
+  if (::sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+    return action;
+  }
+  action = {};
+  action.sa_handler = handler;
+  action.sa_mask = held_off;
+  action.sa_flags = flags;
+  return action;
+}
+
 }  // namespace platform

@@ -22,6 +22,12 @@ class ScopedSignalAction {
 // The action that ignores a signal.
 struct sigaction Ignoring();
 
+// The action that runs `handler`, with the signals of `held_off` blocked while
+// it runs, unless the process ignores `signal_number`: an ignored signal
+// (nohup's SIGHUP, say) was not meant for it, and stays ignored.
+struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
+                                       const sigset_t& held_off, int flags = 0);
+
 // For the lifetime of a scope, a write to a pipe that has no reader fails with
 // EPIPE instead of ending the process on the spot, so that WriteAll can leave
 // nothing behind before it ends the process by SIGPIPE after all

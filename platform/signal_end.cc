@@ -11,25 +11,19 @@ namespace platform {
 
 namespace {
 
-// EndBySignal for a signal at its default; any other action stays.
-struct sigaction EndingCleanlyIfDefault(int signal_number) {
-  struct sigaction action {};
-  if (::sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) {
-    return action;
-  }
-  action = {};
-  action.sa_handler = EndBySignal;
-  sigfillset(&action.sa_mask);
-  return action;
+struct sigaction EndingCleanly(int signal_number) {
+  sigset_t all;
+  sigfillset(&all);
+  return HandlingUnlessIgnored(signal_number, EndBySignal, all);
 }
 
 }  // namespace
 
 SignalsEndCleanly::SignalsEndCleanly()
-    : terminate_(SIGTERM, EndingCleanlyIfDefault(SIGTERM)),
-      hang_up_(SIGHUP, EndingCleanlyIfDefault(SIGHUP)),
-      interrupt_(SIGINT, EndingCleanlyIfDefault(SIGINT)),
-      quit_(SIGQUIT, EndingCleanlyIfDefault(SIGQUIT)) {}
+    : terminate_(SIGTERM, EndingCleanly(SIGTERM)),
+      hang_up_(SIGHUP, EndingCleanly(SIGHUP)),
+      interrupt_(SIGINT, EndingCleanly(SIGINT)),
+      quit_(SIGQUIT, EndingCleanly(SIGQUIT)) {}
 
 void EndBySignal(int signal_number) {
   KillForwardedChild();

@@ -12,9 +12,9 @@ namespace platform {
 
 // For the lifetime of a scope, the signals that would end the process at
 // their defaults (SIGTERM, SIGHUP, SIGINT, SIGQUIT, and a broken pipe) end it
-// through EndBySignal instead, so that it leaves nothing behind; a signal with
-// another action keeps it, and a run inside the scope may answer them
-// otherwise for its own length.
+// through EndBySignal instead, so that it leaves nothing behind; an ignored
+// signal stays ignored, and a run inside the scope may answer them otherwise
+// for its own length.
 class SignalsEndCleanly {
  public:
   SignalsEndCleanly();

@@ -30,31 +30,19 @@ void Forward(int signal_number) {
   errno = saved_errno;
 }
 
-struct sigaction Forwarding() {
-  struct sigaction forward {};
-  forward.sa_handler = Forward;
-  forward.sa_flags = SA_RESTART;
-  sigemptyset(&forward.sa_mask);
-  sigaddset(&forward.sa_mask, SIGTERM);
-  sigaddset(&forward.sa_mask, SIGHUP);
-  return forward;
-}
-
-// A signal that the process was started with ignored (nohup's SIGHUP, say)
-// stays ignored: it was not meant to stop this process, nor its child.
-struct sigaction ForwardingUnlessIgnored(int signal_number) {
-  struct sigaction current {};
-  if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-    return current;
-  }
-  return Forwarding();
+// The handler for each, with both held off while it runs.
+struct sigaction Forwarding(int signal_number) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
+  return HandlingUnlessIgnored(signal_number, Forward, stop_signals, SA_RESTART);
 }
 
 }  // namespace
 
 StopSignalsForwarded::StopSignalsForwarded()
-    : terminate_(SIGTERM, ForwardingUnlessIgnored(SIGTERM)),
-      hangup_(SIGHUP, ForwardingUnlessIgnored(SIGHUP)) {}
+    : terminate_(SIGTERM, Forwarding(SIGTERM)), hangup_(SIGHUP, Forwarding(SIGHUP)) {}
 
 // The child is forgotten before the members put the earlier actions back.
 StopSignalsForwarded::~StopSignalsForwarded() {

@@ -12,9 +12,9 @@ namespace platform {
 // first is remembered (ReceivedStopSignal), so that the process can end by it
 // once the child has ended and all it wrote has been relayed. A signal that
 // comes before the child has started reaches it as soon as it has. One that
-// the process was started with ignored stays ignored. The
-// earlier actions are put back when the scope ends. A broken pipe, meanwhile,
-// ends the process only after the child has been killed (BrokenPipeDeferred).
+// the process ignores stays ignored. The earlier actions are put back when the
+// scope ends. A broken pipe, meanwhile, ends the process only after the child
+// has been killed (BrokenPipeDeferred).
 class StopSignalsForwarded {
  public:
   StopSignalsForwarded();

@@ -36,11 +36,16 @@ TerminalKeysAtOnce::TerminalKeysAtOnce() {
   if (!terminal.IsOpen() || ::tcgetpgrp(terminal.Get()) != ::getpgrp()) return;
   termios mode{};
   if (::tcgetattr(terminal.Get(), &mode) != 0) return;
-  // TCSAFLUSH: keys typed before the box shows must not answer it.
-  if (SetMode(terminal.Get(), TCSAFLUSH, KeysAtOnce(mode)) != 0) return;
+  // Held before it changes, so that a signal that ends the process at once
+  // after the change still finds what to put back.
   held_terminal = terminal.Get();
   held_mode = mode;
   holding.store(true);
+  // TCSAFLUSH: keys typed before the box shows must not answer it.
+  if (SetMode(terminal.Get(), TCSAFLUSH, KeysAtOnce(mode)) != 0) {
+    holding.store(false);
+    return;
+  }
   terminal_ = std::move(terminal);
 }
 

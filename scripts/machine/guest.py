@@ -161,15 +161,23 @@ class Guest:
         if archive.exists():
             return archive
         root = self.cache / "base"
+        self.userland(root, PACKAGES, ARCHITECTURE_INDEPENDENT)
+        shutil.copy(GUEST_FILES / "init", root / "init")
+        (root / "modules").mkdir()
+        for module in MODULES:
+            shutil.copy(kernel.module(module), root / "modules")
+        pack(root, archive)
+        return archive
+
+    def userland(self, root, packages, architecture_independent, pruned=()):
+        """The packages unpacked afresh into root (with one /usr), what no test
+        needs pruned, and root's account."""
         shutil.rmtree(root, ignore_errors=True)
-        # One /usr, as Debian's own systems have it.
-        for directory in ("bin", "sbin", "lib"):
-            (root / "usr" / directory).mkdir(parents=True)
-            (root / directory).symlink_to(f"usr/{directory}")
-        for package in PACKAGES:
-            qualified = package if package in ARCHITECTURE_INDEPENDENT else f"{package}:{self.arch}"
+        merged_usr(root)
+        for package in packages:
+            qualified = package if package in architecture_independent else f"{package}:{self.arch}"
             extract(self.download(qualified), root)
-        for path in PRUNED:
+        for path in [*PRUNED, *pruned]:
             shutil.rmtree(root / path, ignore_errors=True)
         for pattern in PRUNED_GLOBS:
             for path in root.glob(pattern):
@@ -177,12 +185,17 @@ class Guest:
         (root / "etc").mkdir(exist_ok=True)
         (root / "etc" / "passwd").write_text("root:x:0:0:root:/root:/bin/sh\n")
         (root / "etc" / "group").write_text("root:x:0:\ntty:x:5:\n")
-        shutil.copy(GUEST_FILES / "init", root / "init")
-        (root / "modules").mkdir()
-        for module in MODULES:
-            shutil.copy(kernel.module(module), root / "modules")
-        pack(root, archive)
-        return archive
+
+    def initrd(self, work, root):
+        """The base archive followed by one of root's tree: the kernel unpacks
+        both in turn."""
+        own = work / "own.cpio.gz"
+        pack(root, own)
+        initrd = work / "initrd.cpio.gz"
+        with open(initrd, "wb") as out:
+            for part in (self.base_archive(), own):
+                out.write(part.read_bytes())
+        return initrd
 
     def initramfs(self, work, files, inittab):
         """The base archive followed by one of `files` (guest path: host path),
@@ -193,20 +206,22 @@ class Guest:
         (root / "etc" / "inittab").write_text(inittab)
         for script in GUEST_FILES.iterdir():
             if script.name != "init":
-                target = root / "machine" / script.name
-                target.parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy(script, target)
+                place(script, root / "machine" / script.name)
         for guest_path, host_path in files.items():
-            target = root / guest_path
-            target.parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy(host_path, target)
-        own = work / "own.cpio.gz"
-        pack(root, own)
-        initrd = work / "initrd.cpio.gz"
-        with open(initrd, "wb") as out:
-            for part in (self.base_archive(), own):
-                out.write(part.read_bytes())
-        return initrd
+            place(host_path, root / guest_path)
+        return self.initrd(work, root)
+
+
+def merged_usr(root):
+    """One /usr, as Debian's own systems have it."""
+    for directory in ("bin", "sbin", "lib"):
+        (root / "usr" / directory).mkdir(parents=True)
+        (root / directory).symlink_to(f"usr/{directory}")
+
+
+def place(source, target):
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy(source, target)
 
 
 def extract(deb, root):

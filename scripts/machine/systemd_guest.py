@@ -11,7 +11,8 @@ import shutil
 
 import checks
 from console import Console, MachineFailure
-from guest import ARCHITECTURE_INDEPENDENT, PRUNED, PRUNED_GLOBS, Guest, extract, pack, run
+from guest import (ARCHITECTURE_INDEPENDENT, PRUNED, PRUNED_GLOBS, Guest, extract, merged_usr, pack,
+                   place, run)
 
 GUEST_FILES = pathlib.Path(__file__).resolve().parent / "systemd-guest"
 
@@ -50,18 +51,7 @@ class SystemdGuest(Guest):
         if archive.exists():
             return archive
         root = self.cache / "systemd-base"
-        shutil.rmtree(root, ignore_errors=True)
-        merged_usr(root)
-        for package in PACKAGES:
-            qualified = package if package in ALL_ARCHITECTURES else f"{package}:{self.arch}"
-            extract(self.download(qualified), root)
-        for path in PRUNED + SYSTEMD_PRUNED:
-            shutil.rmtree(root / path, ignore_errors=True)
-        for pattern in PRUNED_GLOBS:
-            for path in root.glob(pattern):
-                shutil.rmtree(path)
-        (root / "etc" / "passwd").write_text("root:x:0:0:root:/root:/bin/sh\n")
-        (root / "etc" / "group").write_text("root:x:0:\ntty:x:5:\n")
+        self.userland(root, PACKAGES, ALL_ARCHITECTURES, SYSTEMD_PRUNED)
         # An image's own machine ID: without one systemd takes the boot for the
         # first and applies every unit's preset.
         (root / "etc" / "machine-id").write_text("6d616368696e652d73797374656d6400\n")
@@ -75,6 +65,7 @@ class SystemdGuest(Guest):
         root = work / "initramfs"
         shutil.rmtree(root, ignore_errors=True)
         merged_usr(root)
+        (root / "etc").mkdir()
         extract(package, root)
         unit = CONSOLE_UNIT.format(self.machine.console)
         place(GUEST_FILES / "init", root / "init")
@@ -89,26 +80,7 @@ class SystemdGuest(Guest):
         # The kernel has no autofs without its modules, and systemd would say
         # so on the console.
         systemctl(root, "mask", "proc-sys-fs-binfmt_misc.automount")
-        own = work / "own.cpio.gz"
-        pack(root, own)
-        initrd = work / "initrd.cpio.gz"
-        with open(initrd, "wb") as out:
-            for part in (self.base_archive(), own):
-                out.write(part.read_bytes())
-        return initrd
-
-
-def merged_usr(root):
-    """One /usr, as Debian's own systems have it."""
-    for directory in ("bin", "sbin", "lib"):
-        (root / "usr" / directory).mkdir(parents=True)
-        (root / directory).symlink_to(f"usr/{directory}")
-    (root / "etc").mkdir()
-
-
-def place(source, target):
-    target.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copy(source, target)
+        return self.initrd(work, root)
 
 
 def systemctl(root, *words):
