@@ -6,8 +6,9 @@
 #include <string>
 
 #include "platform/fd.h"
+#include "platform/abrupt_end.h"
 #include "platform/logger.h"
-#include "platform/signal_end.h"
+#include "platform/signal_policy.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_size.h"

@@ -23,6 +23,7 @@ int ChunkReader::Start(Fd stream) {
   // Non-blocking, so that the thread reads first and waits only when it must.
   const int flags = ::fcntl(stream.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(stream.Get(), F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+  stream_number_ = stream.Get();
   stream_ = std::move(stream);
   return reader_.Start([](void* self) { static_cast<ChunkReader*>(self)->ReadStream(); }, this);
 }
@@ -52,6 +53,18 @@ ChunkRead ChunkReader::Read(std::span<char> buffer) {
 void ChunkReader::EndWhenDrained() {
   end_when_drained_.store(true, std::memory_order_release);
   Wake();
+}
+
+bool ChunkReader::Drained() {
+  // The stream first, then what the thread holds: bytes that leave the stream
+  // in between are then found held, or being read.
+  int waiting = 0;
+  const bool stream_empty =
+      ::ioctl(stream_number_, FIONREAD, &waiting) != 0 || waiting == 0;
+  std::lock_guard lock(mutex_);
+  // Once closed, the number may already be another descriptor's.
+  if (closed_) return begin_ == end_;
+  return stream_empty && begin_ == end_ && !reading_.load();
 }
 
 void ChunkReader::Stop() {
@@ -92,11 +105,16 @@ long ChunkReader::ReadOnce() {
     }
     const std::size_t size = draining_ ? std::min(held_.size(), left_to_drain_) : held_.size();
     if (size == 0) return 0;
+    reading_.store(true);
     const ssize_t count = ::read(stream_.Get(), held_.data(), size);
-    if (count >= 0) {
+    if (count > 0) {
       if (draining_) left_to_drain_ -= static_cast<std::size_t>(count);
       return count;
     }
+    const int error = errno;
+    reading_.store(false);
+    if (count == 0) return 0;
+    errno = error;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return -1;  // EWOULDBLOCK is the same on Linux
     // Empty after the writer has gone: nothing more of it can come.
@@ -116,6 +134,7 @@ bool ChunkReader::AwaitReadable() {
 
 bool ChunkReader::HandOver(std::size_t count) {
   std::lock_guard lock(mutex_);
+  reading_.store(false);
   if (stopped_) return false;
   begin_ = 0;
   end_ = count;

@@ -48,6 +48,12 @@ class ChunkReader {
   // process (a daemon the writer left behind, say) still holds it open.
   void EndWhenDrained();
 
+  // Whether all that the stream has brought so far has been taken by Read:
+  // nothing is held, nothing is being read, nothing waits in the stream. Exact
+  // while the writer is paused (stopped, say); a writer still at work may have
+  // written more the moment after.
+  bool Drained();
+
   // Ends the background thread, even when it waits on a stream that a stray
   // process keeps open, and closes the stream. Safe to call more than once.
   void Stop();
@@ -67,6 +73,7 @@ class ChunkReader {
   void Wake();
 
   Fd stream_;
+  int stream_number_ = -1;  // stream_'s, for Drained on the caller's thread
   Fd wake_;  // an eventfd: once written it stays readable and wakes every wait
   Thread reader_;
 
@@ -80,6 +87,9 @@ class ChunkReader {
   bool closed_ = false;
   bool stopped_ = false;
   std::atomic<bool> end_when_drained_{false};
+  // Set before each read of the stream, cleared once what it brought is in
+  // held_ (under mutex_) or when it brought nothing.
+  std::atomic<bool> reading_{false};
 
   // The background thread's own, once it has seen EndWhenDrained.
   bool draining_ = false;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/signal_end.h"
+#include "platform/abrupt_end.h"
 
 namespace platform {
 

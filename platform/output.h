@@ -12,7 +12,7 @@ namespace platform {
 
 // Ends the process by SIGPIPE, also when SIGPIPE is ignored or blocked: a reader
 // that went away must not see the program carry on as if its output arrived.
-// A run's child goes with it (see EndBySignal).
+// What the process must not leave behind goes first (see EndBySignal).
 [[noreturn]] void DieOfBrokenPipe();
 
 }  // namespace platform

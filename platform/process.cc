@@ -94,8 +94,9 @@ int WaitForExit(pid_t pid, int& status) {
 
 namespace {
 
-// waitid without reaping. Returns 0 (with `info.si_pid` 0 where a WNOHANG
-// probe found the child still running) or the errno.
+// waitid for an end (and whatever else `options` add) without reaping.
+// Returns 0 (with `info.si_pid` 0 where a WNOHANG probe found nothing to
+// tell) or the errno.
 int AwaitWithoutReaping(pid_t pid, int options, siginfo_t& info) {
   info = {};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | options) != 0) {
@@ -106,10 +107,19 @@ int AwaitWithoutReaping(pid_t pid, int options, siginfo_t& info) {
 
 }  // namespace
 
-bool HasEnded(pid_t pid) {
+ChildChange AskAboutChild(pid_t pid) {
   siginfo_t info;
-  if (const int error = AwaitWithoutReaping(pid, WNOHANG, info)) return error == ECHILD;
-  return info.si_pid != 0;
+  if (const int error = AwaitWithoutReaping(pid, WSTOPPED | WNOHANG, info)) {
+    return {error == ECHILD ? ChildChange::kEnded : ChildChange::kUnknown, 0};
+  }
+  if (info.si_pid == 0) return {ChildChange::kNone, 0};
+  if (info.si_code != CLD_STOPPED) return {ChildChange::kEnded, 0};
+  // Taken, so that the same stop is not told twice: WSTOPPED without WEXITED
+  // reaps nothing, even should the child have ended since.
+  siginfo_t taken{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &taken, WSTOPPED | WNOHANG) != 0 && errno == EINTR) {
+  }
+  return {ChildChange::kStopped, info.si_status};
 }
 
 int WaitUntilEnded(pid_t pid) {

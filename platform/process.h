@@ -25,11 +25,23 @@ struct StartRequest {
 // waitpid gives it), or the errno.
 [[nodiscard]] int WaitForExit(pid_t pid, int& status);
 
-// Whether the child `pid` has ended, without reaping it: its wait is still to
-// come. A child that is not there to ask about (one the kernel reaped itself,
-// when SIGCHLD is ignored) counts as ended; one that could not be asked about
-// for another reason does not, for it may well be writing still.
-bool HasEnded(pid_t pid);
+// What became of the child `pid` since it was last asked about.
+struct ChildChange {
+  enum Kind {
+    kNone,     // running still, as far as can be told
+    kEnded,    // ended, and not yet reaped: its wait is still to come
+    kStopped,  // stopped, by `stop_signal`; each stop is told once
+    kUnknown,  // it could not be asked about: ask again
+  };
+  Kind kind;
+  int stop_signal;
+};
+
+// Asks whether the child `pid` has ended or stopped, without waiting and
+// without reaping it. A child that is not there to ask about (one the kernel
+// reaped itself, when SIGCHLD is ignored) counts as ended; one that could not
+// be asked about for another reason does not, for it may well be writing still.
+ChildChange AskAboutChild(pid_t pid);
 
 // Waits until the child `pid` has ended, without reaping it. Returns 0 or the
 // errno.

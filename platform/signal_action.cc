@@ -1,5 +1,7 @@
 #include "platform/signal_action.h"
 
+#include <pthread.h>
+
 namespace platform {
 
 ScopedSignalAction::ScopedSignalAction(int signal_number, const struct sigaction& action)
@@ -16,16 +18,45 @@ struct sigaction Ignoring() {
   return ignore;
 }
 
+namespace {
+
+// The current action, where it ignores `signal_number`.
+bool CurrentIgnoring(int signal_number, struct sigaction& current) {
+  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+bool IsIgnored(int signal_number) {
+  struct sigaction current {};
+  return CurrentIgnoring(signal_number, current);
+}
+
+bool IsBlockedHere(int signal_number) {
+  sigset_t mask;
+  return ::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, signal_number);
+}
+
 struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
                                        const sigset_t& held_off, int flags) {
   struct sigaction action {};
-  if (::sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-    return action;
-  }
+  if (CurrentIgnoring(signal_number, action)) return action;
   action = {};
   action.sa_handler = handler;
   action.sa_mask = held_off;
   action.sa_flags = flags;
+  return action;
+}
+
+struct sigaction HandlingUnlessIgnored(int signal_number,
+                                       void (*handler)(int, siginfo_t*, void*),
+                                       const sigset_t& held_off, int flags) {
+  struct sigaction action {};
+  if (CurrentIgnoring(signal_number, action)) return action;
+  action = {};
+  action.sa_sigaction = handler;
+  action.sa_mask = held_off;
+  action.sa_flags = flags | SA_SIGINFO;
   return action;
 }
 

@@ -22,22 +22,22 @@ class ScopedSignalAction {
 // The action that ignores a signal.
 struct sigaction Ignoring();
 
+// Whether the process ignores `signal_number`.
+bool IsIgnored(int signal_number);
+
+// Whether the calling thread blocks `signal_number` (or cannot tell). A signal
+// blocked here is blocked on the threads this one starts too.
+bool IsBlockedHere(int signal_number);
+
 // The action that runs `handler`, with the signals of `held_off` blocked while
 // it runs, unless the process ignores `signal_number`: an ignored signal
 // (nohup's SIGHUP, say) was not meant for it, and stays ignored.
 struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
                                        const sigset_t& held_off, int flags = 0);
 
-// For the lifetime of a scope, a write to a pipe that has no reader fails with
-// EPIPE instead of ending the process on the spot, so that WriteAll can leave
-// nothing behind before it ends the process by SIGPIPE after all
-// (DieOfBrokenPipe). Children start with SIGPIPE at its default all the same.
-class BrokenPipeDeferred {
- public:
-  BrokenPipeDeferred() : ignored_(SIGPIPE, Ignoring()) {}
-
- private:
-  ScopedSignalAction ignored_;
-};
+// The same for a handler that takes the signal's information (SA_SIGINFO).
+struct sigaction HandlingUnlessIgnored(int signal_number,
+                                       void (*handler)(int, siginfo_t*, void*),
+                                       const sigset_t& held_off, int flags = 0);
 
 }  // namespace platform

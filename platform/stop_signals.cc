@@ -39,14 +39,22 @@ struct sigaction Forwarding(int signal_number) {
   return HandlingUnlessIgnored(signal_number, Forward, stop_signals, SA_RESTART);
 }
 
+// Kills the child that the run forwards to, if any, and reaps it, so that it
+// does not outlive a process that has to end in the middle of a run.
+void KillForwardedChild() {
+  if (const pid_t child = forwarded_child.exchange(0)) KillAndReap(child);
+}
+
 }  // namespace
 
 StopSignalsForwarded::StopSignalsForwarded()
-    : terminate_(SIGTERM, Forwarding(SIGTERM)), hangup_(SIGHUP, Forwarding(SIGHUP)) {}
+    : terminate_(SIGTERM, Forwarding(SIGTERM)),
+      hangup_(SIGHUP, Forwarding(SIGHUP)),
+      kill_child_at_abrupt_end_(KillForwardedChild) {}
 
 // The child is forgotten before the members put the earlier actions back.
 StopSignalsForwarded::~StopSignalsForwarded() {
-  ChildEnded();
+  StopForwarding();
   not_yet_forwarded.store(0);
 }
 
@@ -55,12 +63,8 @@ void StopSignalsForwarded::ForwardTo(pid_t child) {
   if (const int signal_number = not_yet_forwarded.exchange(0)) (void)::kill(child, signal_number);
 }
 
-void StopSignalsForwarded::ChildEnded() { forwarded_child.store(0); }
+void StopSignalsForwarded::StopForwarding() { forwarded_child.store(0); }
 
 int ReceivedStopSignal() { return first_received.load(); }
-
-void KillForwardedChild() {
-  if (const pid_t child = forwarded_child.exchange(0)) KillAndReap(child);
-}
 
 }  // namespace platform

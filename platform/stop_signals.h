@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include "platform/abrupt_end.h"
 #include "platform/signal_action.h"
+#include "platform/signal_policy.h"
 
 namespace platform {
 
@@ -13,8 +15,8 @@ namespace platform {
 // once the child has ended and all it wrote has been relayed. A signal that
 // comes before the child has started reaches it as soon as it has. One that
 // the process ignores stays ignored. The earlier actions are put back when the
-// scope ends. A broken pipe, meanwhile, ends the process only after the child
-// has been killed (BrokenPipeDeferred).
+// scope ends. Should the process end abruptly meanwhile (a broken pipe, any
+// other signal that ends it), the child is killed and reaped first.
 class StopSignalsForwarded {
  public:
   StopSignalsForwarded();
@@ -24,22 +26,18 @@ class StopSignalsForwarded {
 
   // From now on the signals go to `child` too, one received already included.
   void ForwardTo(pid_t child);
-  // The child has ended and is about to be reaped: after that its number may
-  // be another process's.
-  void ChildEnded();
+  // No signal goes to the child any more: it has ended, or is about to be
+  // reaped or killed, after which its number may be another process's.
+  void StopForwarding();
 
  private:
   ScopedSignalAction terminate_;
   ScopedSignalAction hangup_;
   BrokenPipeDeferred broken_pipe_;
+  AtAbruptEnd kill_child_at_abrupt_end_;
 };
 
 // The first SIGTERM or SIGHUP that a run held back, or 0 when none came.
 int ReceivedStopSignal();
-
-// For a process that has to end in the middle of a run: kills the child that
-// the run forwards to, if any, and reaps it, so that it does not outlive the
-// process.
-void KillForwardedChild();
 
 }  // namespace platform

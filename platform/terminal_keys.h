@@ -2,7 +2,9 @@
 
 #include <termios.h>
 
+#include "platform/abrupt_end.h"
 #include "platform/fd.h"
+#include "platform/job_stops.h"
 
 namespace platform {
 
@@ -13,11 +15,17 @@ namespace platform {
 // it for it, for the lifetime of a scope. Output settings stay as they are.
 //
 // The mode is put back exactly as it was when the scope ends, or when the
-// process ends by a signal before that (RestoreTerminalKeys). Nothing is
-// changed where there is no controlling terminal, or where this process is not
-// in the terminal's foreground: a change from the background would stop it
-// with SIGTTOU. One scope at a time; inside a SignalsEndCleanly scope, so that
-// a signal that ends the process puts the mode back first.
+// process ends by a signal before that (EndBySignal). While the process is
+// stopped as a job (StopAsJob), the terminal has its earlier mode; once the
+// process is continued in the foreground the mode is set again, over the one
+// the terminal has then, which is the one to put back from then on.
+//
+// Started in the background of a job-control shell, the process waits, stopped
+// by SIGTTOU as any full-screen program is, until the shell brings it to the
+// foreground. Nothing is changed where there is no controlling terminal, where
+// nothing could stop the process so (SIGTTOU ignored or blocked) or nobody
+// could bring it to the foreground (an orphaned process group). One scope at
+// a time.
 class TerminalKeysAtOnce {
  public:
   TerminalKeysAtOnce();
@@ -27,10 +35,8 @@ class TerminalKeysAtOnce {
 
  private:
   Fd terminal_;
+  AtAbruptEnd restore_at_abrupt_end_;
+  AtJobStop around_job_stops_;
 };
-
-// Puts back the mode that a TerminalKeysAtOnce scope changed, if one is in
-// force; safe in a process that is about to end by a signal.
-void RestoreTerminalKeys();
 
 }  // namespace platform

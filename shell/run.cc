@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_events.h"
 #include "platform/chunk_reader.h"
 #include "platform/fd.h"
+#include "platform/job_stops.h"
 #include "platform/logger.h"
 #include "platform/process.h"
 #include "platform/program_search.h"
 #include "platform/relay_clock.h"
 #include "platform/relay_writer.h"
+#include "platform/signal_policy.h"
 #include "platform/stop_signals.h"
-#include "platform/terminal_signals.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
 #include "shell/fields.h"
@@ -142,20 +144,72 @@ void RelayBlock(const Block& block, platform::RelayWriter& relay) {
   relay.Flush();
 }
 
-// Whether the run's child has ended, asked once a cycle until it has. From
-// then on all that the child wrote is in its pipes, so each stream ends once
-// what it holds then has been relayed, even while a process that the child
-// left behind (a daemon, say) still holds it open.
+// Cycles that a job stop waits for the child to stop too and for what it
+// wrote meanwhile to be relayed: a child that does neither (one that ignores
+// the stop, or streams on) does not keep the process from stopping.
+constexpr int kCyclesForAJobStop = 500;
+
+// What the relay learns of its child between two cycles. The child's end: from
+// then on all that it wrote is in its pipes, so each stream ends once what it
+// holds then has been relayed, even while a process that the child left
+// behind (a daemon, say) still holds it open; and no stop signal goes to its
+// number any more. The kernel is asked only after a SIGCHLD (or every cycle
+// where none can be counted on). And a job stop: once the child has stopped
+// too (the terminal's Ctrl-Z reaches both) and what it wrote as it left the
+// screen has been relayed, the process stops as its job; it takes up the
+// relay once continued. A child stopped by the terminal alone (reading it from
+// the background) stops the process the same way.
 struct ChildWatch {
   const Process* child;  // null when none started: its pipes end by themselves
+  platform::ChildEventsNoted& events;
+  platform::StopSignalsForwarded& stop_signals;
   bool ended = false;
+  bool stopped = false;  // by a job stop, since the process last was
+  int job_stop = 0;      // the signal of a job stop under way, or 0
+  int cycles_left = 0;   // for the job stop to take the child with it
 };
 
+void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
+                   platform::ChunkReader& errors) {
+  const platform::ChildChange change = platform::AskAboutChild(watch.child->Pid);
+  switch (change.kind) {
+    case platform::ChildChange::kEnded:
+      watch.ended = true;
+      watch.stop_signals.StopForwarding();
+      output.EndWhenDrained();
+      errors.EndWhenDrained();
+      break;
+    case platform::ChildChange::kStopped:
+      if (!platform::IsJobStopSignal(change.stop_signal)) break;
+      watch.stopped = true;
+      if (watch.job_stop == 0) {
+        watch.job_stop = change.stop_signal;
+        watch.cycles_left = kCyclesForAJobStop;
+      }
+      break;
+    case platform::ChildChange::kUnknown:
+      watch.events.NoteAgain();
+      break;
+    case platform::ChildChange::kNone:
+      break;
+  }
+}
+
 void Watch(ChildWatch& watch, platform::ChunkReader& output, platform::ChunkReader& errors) {
-  if (watch.child == nullptr || watch.ended || !platform::HasEnded(watch.child->Pid)) return;
-  watch.ended = true;
-  output.EndWhenDrained();
-  errors.EndWhenDrained();
+  if (watch.child != nullptr && !watch.ended &&
+      (!watch.events.Reliable() || watch.events.TakeNoted())) {
+    FollowChildChange(watch, output, errors);
+  }
+  if (const int stop = platform::TakeTerminalStop(); stop != 0 && watch.job_stop == 0) {
+    watch.job_stop = stop;
+    watch.cycles_left = kCyclesForAJobStop;
+  }
+  if (watch.job_stop == 0) return;
+  const bool child_held = watch.child == nullptr || watch.ended || watch.stopped;
+  if (--watch.cycles_left > 0 && !(child_held && output.Drained() && errors.Drained())) return;
+  platform::StopAsJob(watch.job_stop);
+  watch.job_stop = 0;
+  watch.stopped = false;
 }
 
 // Relays both pipes, output first, until the error pipe reports its end.
@@ -204,7 +258,7 @@ int WaitForChild(std::string_view line, std::string_view name, Process& child,
   // Ended but not yet reaped, its number cannot be another's: up to here a
   // stop signal still reaches it.
   (void)platform::WaitUntilEnded(child.Pid);
-  stop_signals.ChildEnded();
+  stop_signals.StopForwarding();
   int status = 0;
   const int wait_error = platform::WaitForExit(child.Pid, status);
   // ECHILD: there is no such child any more, and its number may be another
@@ -227,7 +281,7 @@ int WaitForChild(std::string_view line, std::string_view name, Process& child,
 int GiveUp(std::string_view line, Process* child, platform::StopSignalsForwarded& stop_signals,
            const std::string& reason) {
   if (child != nullptr) {
-    stop_signals.ChildEnded();
+    stop_signals.StopForwarding();
     platform::KillAndReap(child->Pid);
     child->Waited = true;
   }
@@ -239,6 +293,9 @@ int Launch(std::string_view line, const Fields& fields) {
   // is reaped, no stop signal may be passed on to its number.
   std::optional<Process> child;
   const platform::TerminalSignalsIgnored terminal_signals;
+  const platform::TerminalStopsNoted terminal_stops;
+  // Before the start, so that a child that ends at once is noted.
+  platform::ChildEventsNoted child_events;
   platform::StopSignalsForwarded stop_signals;
   platform::Pipe output;
   platform::Pipe errors;
@@ -271,10 +328,12 @@ int Launch(std::string_view line, const Fields& fields) {
   }
   {
     const platform::RelayClock clock(kPollingPeriodMilliseconds);
-    ChildWatch watch{process};
+    ChildWatch watch{process, child_events, stop_signals};
     if (!RelayUntilErrorsEnd(clock, output_reader, error_reader, relay, watch)) {
       RelayRestOfOutput(clock, output_reader, error_reader, relay, watch);
     }
+    // Stopped as the child ended: all it wrote has been relayed.
+    if (watch.job_stop != 0) platform::StopAsJob(watch.job_stop);
   }
 
   DumpProcess(process);

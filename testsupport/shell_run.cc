@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/fd.h"
-#include "platform/signal_end.h"
+#include "platform/abrupt_end.h"
 #include "platform/stop_signals.h"
 #include "shell/run.h"
 #include "testsupport/resources.h"

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <csignal>
+
+namespace platform {
+
+// For the lifetime of a scope (one at a time), a SIGCHLD is noted, so that a
+// caller that must learn when its child ends or stops asks the kernel only
+// after one came, rather than on every turn of a loop. Where no SIGCHLD can
+// be counted on (the process ignores it, which also has the kernel reap
+// children itself, or blocks it), Reliable says so and the caller asks every
+// time. A handler that the process had for SIGCHLD still runs, after the note.
+class ChildEventsNoted {
+ public:
+  ChildEventsNoted();
+  ChildEventsNoted(const ChildEventsNoted&) = delete;
+  ChildEventsNoted& operator=(const ChildEventsNoted&) = delete;
+  ~ChildEventsNoted();
+
+  [[nodiscard]] bool Reliable() const { return reliable_; }
+  // Whether a SIGCHLD came since the last call, or since the scope began.
+  [[nodiscard]] bool TakeNoted();
+  // Takes up again what TakeNoted took, for a question that could not be
+  // answered: it is asked again at the next turn.
+  void NoteAgain();
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+  bool reliable_ = false;
+};
+
+}  // namespace platform
