@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -671,6 +672,191 @@ INSTANTIATE_TEST_SUITE_P(
         // dialog with it.
         StopCase{"ReaderGone", Stop::kReaderGone, "141", {}, false}),
     [](const testing::TestParamInfo<StopCase>& instance) { return instance.param.name; });
+
+// The state letter of process `pid` ("T" stopped, "S" asleep...), or "gone".
+std::string StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string skipped;
+  std::string state = "gone";
+  // The name, in parentheses, holds no space here.
+  stat >> skipped >> skipped >> state;
+  return state;
+}
+
+// One pane of 80x24 with an interactive shell, job control and all, as an
+// operator has it: commands are typed at its prompt, and the program runs as
+// its job. The shell's own files are named after the pane, in `directory`.
+class ShellPane {
+ public:
+  ShellPane(const Tmux& tmux, fs::path directory, std::string name)
+      : tmux_(tmux), directory_(std::move(directory)), name_(std::move(name)) {
+    // Every signal at its default in the pane (see Pane), and no start-up
+    // file: a plain prompt.
+    Strings command = {"new-session", "-d", "-s", name_, "-x", "80", "-y", "24"};
+    for (const std::string& word : testsupport::OwnProgram(testsupport::TestChild())) {
+      command.push_back(word);
+    }
+    command.insert(command.end(), {"exec", "/usr/bin/env", "-u", "ENV", "-u", "LINES", "-u",
+                                   "COLUMNS", "PS1=$ ", "/bin/sh", "-i"});
+    started_ = ExitedWith(tmux_.Run(command), 0) && Eventually([&] { return Shell() > 0; });
+  }
+
+  [[nodiscard]] bool Started() const { return started_; }
+  // Types `line` at the prompt and Enter.
+  [[nodiscard]] bool Type(const std::string& line) const {
+    return ExitedWith(tmux_.Run({"send-keys", "-t", name_, "-l", line}), 0) && Press("Enter");
+  }
+  [[nodiscard]] bool Press(const std::string& key) const {
+    return ExitedWith(tmux_.Run({"send-keys", "-t", name_, key}), 0);
+  }
+  [[nodiscard]] std::string Screen() const {
+    return tmux_.Run({"capture-pane", "-p", "-t", name_}).out;
+  }
+  [[nodiscard]] std::string Show(const std::string& format) const {
+    return tmux_.Run({"display-message", "-p", "-t", name_, format}).out;
+  }
+  [[nodiscard]] bool AwaitBox(std::string& screen) const {
+    return Eventually([&] {
+      screen = Screen();
+      return screen.find("Flash_Image_Completed") != std::string::npos &&
+             screen.find("<  OK  >") != std::string::npos;
+    });
+  }
+  // The shell's processes: its job, and what the job started.
+  [[nodiscard]] std::vector<pid_t> Job() const {
+    std::vector<pid_t> job = ChildrenOf(Shell());
+    if (!job.empty()) {
+      const std::vector<pid_t> started = ChildrenOf(job.front());
+      job.insert(job.end(), started.begin(), started.end());
+    }
+    return job;
+  }
+  // Waits until the job has `count` processes, all stopped.
+  [[nodiscard]] bool AwaitStoppedJob(std::size_t count) const {
+    return Eventually([&] {
+      const std::vector<pid_t> job = Job();
+      return job.size() == count && std::all_of(job.begin(), job.end(), [](pid_t pid) {
+               return StateOf(pid) == "T";
+             });
+    });
+  }
+  [[nodiscard]] bool AwaitNoJob() const {
+    return Eventually([&] { return Job().empty(); });
+  }
+  // Has the shell write `command`'s output to a file, and returns what it wrote.
+  [[nodiscard]] std::string Ask(const std::string& command, const std::string& suffix) const {
+    const fs::path file = directory_ / (name_ + "." + suffix);
+    if (!Type(command + " >'" + file.string() + ".part' && mv '" + file.string() + ".part' '" +
+              file.string() + "'") ||
+        !Eventually([&] { return fs::exists(file); })) {
+      return "never answered: " + command;
+    }
+    return ReadFile(file);
+  }
+  [[nodiscard]] std::string Mode() const { return Ask("stty -g", "mode-" + std::to_string(++asked_)); }
+  [[nodiscard]] std::string TerminalState() const {
+    return Show(
+        "alternate screen #{alternate_on}, mouse #{mouse_any_flag} #{mouse_button_flag} "
+        "#{mouse_standard_flag} #{mouse_all_flag}, keypad #{keypad_flag} #{keypad_cursor_flag}, "
+        "cursor #{cursor_flag}");
+  }
+  [[nodiscard]] std::string Processes() const {
+    std::string report = name_ + "'s job:";
+    for (const pid_t pid : Job()) report += " " + std::to_string(pid) + ":" + StateOf(pid);
+    return report + "\n" + Screen();
+  }
+
+ private:
+  [[nodiscard]] pid_t Shell() const {
+    pid_t pid = 0;
+    std::istringstream(Show("#{pane_pid}")) >> pid;
+    return pid;
+  }
+
+  const Tmux& tmux_;
+  fs::path directory_;
+  std::string name_;
+  bool started_ = false;
+  mutable int asked_ = 0;
+};
+
+enum class JobStart { kStoppedOnTheBox, kStartedInTheBackground };
+
+struct JobCase {
+  const char* name;
+  JobStart start;
+};
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+class Jobs : public testing::TestWithParam<JobCase> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (TerminalToolsMissing(why)) GTEST_SKIP() << why;
+  }
+};
+
+// Ctrl-Z on the box and `fg`, or a start in the background and `fg`: the
+// program must stop and come back as dialog does run directly under the same
+// shell, the shell must have its terminal while the job is stopped, and the
+// box must take its keys at once afterwards.
+TEST_P(Jobs, StopAndComeBackAsDialogRunDirectly) {
+  const JobCase& c = GetParam();
+  const Tmux tmux;
+  const testsupport::TempDir temp;
+  const ShellPane direct(tmux, temp.path(), "direct");
+  const ShellPane program(tmux, temp.path(), "program");
+  const std::string log = (temp.path() / "program.log").string();
+  const std::vector<std::pair<const ShellPane*, std::string>> panes = {
+      {&direct, kDialogDirectly + " 2>/dev/null"},
+      {&program, ProgramInAPane() + " 2>'" + log + "'"}};
+  std::map<const ShellPane*, std::string> mode_before;
+  for (const auto& [pane, command] : panes) {
+    ASSERT_TRUE(pane->Started());
+    mode_before[pane] = pane->Mode();
+    const bool background = c.start == JobStart::kStartedInTheBackground;
+    ASSERT_TRUE(pane->Type(command + (background ? " &" : "")));
+    std::string box;
+    if (background) {
+      // dialog (or the program for it) stops before it draws anything.
+      ASSERT_TRUE(pane->AwaitStoppedJob(1)) << pane->Processes();
+      EXPECT_EQ(pane->Screen().find("<  OK  >"), std::string::npos) << pane->Screen();
+    } else {
+      ASSERT_TRUE(pane->AwaitBox(box)) << box;
+      ASSERT_TRUE(pane->Press("C-z"));
+      ASSERT_TRUE(pane->AwaitStoppedJob(pane == &direct ? 1 : 2)) << pane->Processes();
+    }
+    // The shell has its terminal: its mode, and the screen as it had it.
+    EXPECT_EQ(pane->Mode(), mode_before[pane]) << pane->Processes();
+  }
+  EXPECT_EQ(program.TerminalState(), direct.TerminalState()) << "while stopped";
+  for (const auto& [pane, command] : panes) {
+    ASSERT_TRUE(pane->Type("clear; fg"));
+    std::string box;
+    ASSERT_TRUE(pane->AwaitBox(box)) << pane->Processes();
+  }
+  // Keys act at once and are not echoed; Space ends the box.
+  for (const auto& [pane, command] : panes) ASSERT_TRUE(pane->Press("x"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& [pane, command] : panes) {
+    EXPECT_EQ(pane->Screen().find("x\n"), std::string::npos) << "echoed:\n" << pane->Screen();
+    ASSERT_TRUE(pane->Press("Space"));
+  }
+  for (const auto& [pane, command] : panes) {
+    ASSERT_TRUE(pane->AwaitNoJob()) << pane->Processes();
+    EXPECT_EQ(pane->Ask("echo $?", "status"), "0\n") << pane->Processes();
+    EXPECT_EQ(pane->Mode(), mode_before[pane]);
+  }
+  EXPECT_EQ(program.TerminalState(), direct.TerminalState()) << "after the box";
+  EXPECT_EQ(testsupport::LogMessages(ReadFile(log)),
+            (Strings{"START " + kLine, kEndOfErrors, "END    " + kLine, kSucceeded, kSucceeded}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InteractiveShell, Jobs,
+    testing::Values(JobCase{"StoppedOnTheBox", JobStart::kStoppedOnTheBox},
+                    JobCase{"StartedInTheBackground", JobStart::kStartedInTheBackground}),
+    [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 
 TEST(InATerminalWithTheRealDialog, TheLogAndTheDumpsOfABoxEndedByEnter) {
   std::string why;
