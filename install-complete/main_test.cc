@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/signal_policy.h"
 #include "testsupport/launch.h"
 
 namespace {
@@ -167,6 +171,107 @@ TEST_F(WithStandInDialog, TellsTheBoxNoSizeWithoutATerminalAndKeepsOneAlreadySet
   options.environment.insert(options.environment.end(), {"LINES=7", "COLUMNS=9"});
   ASSERT_TRUE(ExitedWith(testsupport::Launch(options), 0));
   EXPECT_EQ(ToldSize(), "7x9\n");
+}
+
+// Every signal whose default would end the program, but those that a run
+// answers otherwise (the stops, the terminal's Ctrl-C and Ctrl-\), sent while
+// the box shows: the program ends by it, and takes the box with it.
+TEST(EndingSignals, EndTheProgramByThemselvesWithNoBoxLeftBehind) {
+  // Some of them would dump a core.
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit no_core{0, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  const testsupport::TempDir temp;
+  // The box sends the signal to the program that started it, then stays up.
+  testsupport::WriteScript(temp.path() / "dialog",
+                           "echo $$ >\"$0.pid\"\nkill -$STAND_IN_SIGNAL $PPID\nexec sleep 60");
+  for (const int signal_number : platform::EndingSignals()) {
+    if (signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT ||
+        signal_number == SIGQUIT) {
+      continue;
+    }
+    LaunchOptions options;
+    options.argv = {testsupport::InstallComplete()};
+    options.environment = {"PATH=" + temp.path().string() + ":/usr/bin:/bin",
+                           "STAND_IN_SIGNAL=" + std::to_string(signal_number)};
+    options.timeout_seconds = 20;  // a box left running holds the program's output
+    const Launched run = testsupport::Launch(options);
+    EXPECT_FALSE(run.timed_out) << signal_number;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal_number)
+        << signal_number << ": " << run.status;
+    pid_t box = 0;
+    std::ifstream(temp.path() / "dialog.pid") >> box;
+    EXPECT_TRUE(box > 0 && ::kill(box, 0) != 0) << signal_number << ": the box outlived it";
+    EXPECT_EQ(testsupport::LogMessages(run.err), Strings{"START " + kLine}) << signal_number;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+}
+
+// The program started on a new pseudo-terminal, its controlling terminal and
+// its standard streams, in a session of its own; for a fault that must meet
+// the terminal's mode.
+struct OnATerminal {
+  int status = -1;
+  bool mode_put_back = false;
+};
+
+OnATerminal RunOnAPseudoTerminal(const Strings& environment) {
+  OnATerminal result;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
+  const std::string terminal_name = ::ptsname(master);
+  std::vector<std::string> argv = testsupport::OwnProgram(testsupport::InstallComplete());
+  std::vector<char*> arguments;
+  for (std::string& argument : argv) arguments.push_back(argument.data());
+  arguments.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int terminal = ::open(terminal_name.c_str(), O_RDWR);
+    if (terminal < 0) ::_exit(126);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(terminal, fd);
+    for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+    for (int number = 1; number < NSIG; ++number) (void)::signal(number, SIG_DFL);
+    ::execv(arguments.front(), arguments.data());
+    ::_exit(127);
+  }
+  // Drained meanwhile, so that the program never waits on a full terminal.
+  std::string drained;
+  for (char buffer[4096];;) {
+    const ssize_t count = ::read(master, buffer, sizeof buffer);
+    if (count > 0) {
+      drained.append(buffer, static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    break;  // EIO: no process holds the terminal any more
+  }
+  ::waitpid(child, &result.status, 0);
+  const int terminal = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (terminal >= 0 && ::tcgetattr(terminal, &mode) == 0) {
+    result.mode_put_back = (mode.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+  }
+  if (terminal >= 0) ::close(terminal);
+  ::close(master);
+  return result;
+}
+
+// A signal that ends the program while it puts the terminal's mode back must
+// still find the mode to put back.
+TEST(OnAPseudoTerminal, ASignalInTheMiddleOfPuttingTheModeBackStillPutsItBack) {
+  if (testsupport::FaultInjection().empty()) GTEST_SKIP() << "no LD_PRELOAD in this build";
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(temp.path() / "dialog", "exit 0");
+  // The first tcsetattr sets the keys' mode, the second puts the earlier one
+  // back: SIGTERM comes in the middle of that.
+  const OnATerminal run = RunOnAPseudoTerminal(
+      {"PATH=" + temp.path().string() + ":/usr/bin:/bin",
+       "LD_PRELOAD=" + testsupport::FaultInjection(), "FAULT_CALL=tcsetattr", "FAULT_NTH=2",
+       "FAULT_SIGNAL=" + std::to_string(SIGTERM)});
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << run.status;
+  EXPECT_TRUE(run.mode_put_back);
 }
 
 void Touch(const fs::path& path) { const std::ofstream file(path); }

@@ -4,12 +4,14 @@
 //
 //   FAULT_CALL   the function: pipe2, open, eventfd, posix_spawn,
 //                posix_spawn_file_actions_adddup2, posix_spawn_file_actions_addclosefrom_np,
-//                pthread_create, read, write, poll, waitid, ioctl, waitpid, nanosleep
-//                or chdir
+//                pthread_create, read, write, poll, waitid, ioctl, waitpid, nanosleep,
+//                chdir or tcsetattr
 //   FAULT_NTH    which of its calls fails, counting from 1 (default 1)
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
 //   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor
+//   FAULT_SIGNAL for tcsetattr: instead of failing, the chosen call sends the
+//                process this signal, and then goes through
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +39,7 @@ struct Fault {
   long times = 1;
   int error = 0;
   int fd = -1;
+  int signal = 0;
 };
 
 int ErrorNumber(const char* text) {
@@ -60,6 +64,9 @@ const Fault& Chosen() {
       chosen.times = std::strtol(times, nullptr, 10);
     }
     if (const char* error = std::getenv("FAULT_ERRNO")) chosen.error = ErrorNumber(error);
+    if (const char* signal = std::getenv("FAULT_SIGNAL")) {
+      chosen.signal = static_cast<int>(std::strtol(signal, nullptr, 10));
+    }
     if (const char* fd = std::getenv("FAULT_FD")) {
       chosen.fd = static_cast<int>(std::strtol(fd, nullptr, 10));
     }
@@ -197,6 +204,15 @@ int chdir(const char* path) {
   static const auto real = Real<int (*)(const char*)>("chdir");
   if (Fails("chdir")) return errno = Chosen().error, -1;
   return real(path);
+}
+
+int tcsetattr(int fd, int when, const struct termios* mode) {
+  static const auto real = Real<int (*)(int, int, const struct termios*)>("tcsetattr");
+  if (Fails("tcsetattr")) {
+    if (Chosen().signal == 0) return errno = Chosen().error, -1;
+    (void)kill(getpid(), Chosen().signal);
+  }
+  return real(fd, when, mode);
 }
 
 }  // extern "C"
