@@ -215,5 +215,28 @@ TEST_F(ChunkReaderTest, EndsWhenDrainedThoughAStrayKeepsWriting) {
   stray.join();  // the reader has closed the pipe: the stray's writes fail
 }
 
+TEST_F(ChunkReaderTest, IsDrainedOnlyOnceAllThatWasWrittenHasBeenTaken) {
+  // While bytes wait, in the pipe, on their way into the hand-off or in it,
+  // it is not drained, at any instant.
+  const std::string sent = Pattern(ChunkReader::kStreamReadSize + 1000);
+  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), sent), 0);
+  std::string taken;
+  while (taken.size() < sent.size()) {
+    ASSERT_FALSE(reader_.Drained()) << taken.size() << " of " << sent.size() << " taken";
+    taken += ReadNext(reader_).bytes;
+  }
+  EXPECT_EQ(taken, sent);
+  ReturnsPromptly([&] {
+    while (!reader_.Drained()) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), "x"), 0);
+  EXPECT_FALSE(reader_.Drained());
+  EXPECT_EQ(ReadNext(reader_).bytes, "x");
+  // Ended, with nothing held: drained for good.
+  pipe_.write_end.Reset();
+  EXPECT_EQ(ReadNext(reader_).error, ChunkReader::kEndOfStream);
+  EXPECT_TRUE(reader_.Drained());
+}
+
 }  // namespace
 }  // namespace platform

@@ -505,6 +505,27 @@ INSTANTIATE_TEST_SUITE_P(
                                    true}),
     [](const testing::TestParamInfo<StopSignalCase>& instance) { return instance.param.name; });
 
+TEST(Run, AStopWhileTheRunWaitsForItsChildStillReachesTheChild) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds a signal back while the thread waits in a call it
+  // does not know to be blocking, waitid among them, until that call returns:
+  // here, only once the child has slept its minute.
+  GTEST_SKIP() << "ThreadSanitizer defers the signal until the wait is over";
+#endif
+  // Both streams closed at once: the relay is over long before the stop comes
+  // (had it come earlier, it would pass on all the same), and the child lives on.
+  const Strings actions = {"close:1", "close:2", "sleep:300", "signal-parent:15", "sleep:60000"};
+  const std::string line = Child(actions);
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), line};
+  options.timeout_seconds = 20;  // a stop not passed on leaves the child asleep
+  const Launched run = testsupport::Launch(options);
+  ASSERT_FALSE(run.timed_out) << "the child was not stopped";
+  EXPECT_TRUE(KilledBy(run, SIGTERM)) << run.status;
+  EXPECT_EQ(LogMessages(run.err), (Strings{"START " + line, kEndOfErrors,
+                                           "ERROR  signal: terminated", "END    " + line}));
+}
+
 TEST(Run, RefusesACommandLineWithANulByte) {
   // Cut short at the NUL, the line would name another program, another
   // argument or another directory. Run in this process: no argument vector
