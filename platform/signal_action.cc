@@ -11,6 +11,16 @@ ScopedSignalAction::~ScopedSignalAction() {
   if (valid_) (void)::sigaction(signal_number_, &previous_, nullptr);
 }
 
+SignalsHeldBack::SignalsHeldBack() {
+  sigset_t held;
+  sigfillset(&held);
+  valid_ = ::pthread_sigmask(SIG_BLOCK, &held, &previous_) == 0;
+}
+
+SignalsHeldBack::~SignalsHeldBack() {
+  if (valid_) (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 struct sigaction Ignoring() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -19,6 +19,22 @@ class ScopedSignalAction {
   bool valid_;
 };
 
+// Blocks, on the calling thread and for the lifetime of a scope, every signal
+// that can be blocked, and puts the earlier mask back after: what comes
+// meanwhile is delivered then. (A fault of the thread's own, SIGSEGV say,
+// still ends the process at once.)
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack();
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+  ~SignalsHeldBack();
+
+ private:
+  sigset_t previous_{};
+  bool valid_;
+};
+
 // The action that ignores a signal.
 struct sigaction Ignoring();
 

@@ -305,11 +305,15 @@ int Launch(std::string_view line, const Fields& fields) {
   if (const int error = platform::MakePipe(errors)) {
     return Fail(line, Reason("cannot make the error pipe", error));
   }
-  const Started started = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
-  if (started.pid != 0) {
-    child.emplace(started.pid);
-    stop_signals.ForwardTo(started.pid);
-  }
+  // The child's own mask is empty from its start; here a signal that comes
+  // before the child is known to the stops and the abrupt end waits until it is.
+  const Started started = [&] {
+    const platform::SignalsHeldBack held_back;
+    Started result = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
+    if (result.pid != 0) stop_signals.ForwardTo(result.pid);
+    return result;
+  }();
+  if (started.pid != 0) child.emplace(started.pid);
   Process* const process = child ? &*child : nullptr;
   // Only the child's copies may keep the pipes open, so that each ends with it.
   output.write_end.Reset();
