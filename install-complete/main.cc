@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fd.h"
 #include "platform/abrupt_end.h"
+#include "platform/fd.h"
 #include "platform/logger.h"
 #include "platform/signal_policy.h"
 #include "platform/stop_signals.h"

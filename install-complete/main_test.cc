@@ -223,6 +223,7 @@ OnATerminal RunOnAPseudoTerminal(const Strings& environment) {
   const std::string terminal_name = ::ptsname(master);
   std::vector<std::string> argv = testsupport::OwnProgram(testsupport::InstallComplete());
   std::vector<char*> arguments;
+  arguments.reserve(argv.size() + 1);
   for (std::string& argument : argv) arguments.push_back(argument.data());
   arguments.push_back(nullptr);
   const pid_t child = ::fork();
@@ -266,10 +267,10 @@ TEST(OnAPseudoTerminal, ASignalInTheMiddleOfPuttingTheModeBackStillPutsItBack) {
   testsupport::WriteScript(temp.path() / "dialog", "exit 0");
   // The first tcsetattr sets the keys' mode, the second puts the earlier one
   // back: SIGTERM comes in the middle of that.
-  const OnATerminal run = RunOnAPseudoTerminal(
-      {"PATH=" + temp.path().string() + ":/usr/bin:/bin",
-       "LD_PRELOAD=" + testsupport::FaultInjection(), "FAULT_CALL=tcsetattr", "FAULT_NTH=2",
-       "FAULT_SIGNAL=" + std::to_string(SIGTERM)});
+  const OnATerminal run =
+      RunOnAPseudoTerminal({"PATH=" + temp.path().string() + ":/usr/bin:/bin",
+                            "LD_PRELOAD=" + testsupport::FaultInjection(), "FAULT_CALL=tcsetattr",
+                            "FAULT_NTH=2", "FAULT_SIGNAL=" + std::to_string(SIGTERM)});
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << run.status;
   EXPECT_TRUE(run.mode_put_back);
 }
@@ -840,9 +841,8 @@ class ShellPane {
   [[nodiscard]] bool AwaitStoppedJob(std::size_t count) const {
     return Eventually([&] {
       const std::vector<pid_t> job = Job();
-      return job.size() == count && std::all_of(job.begin(), job.end(), [](pid_t pid) {
-               return StateOf(pid) == "T";
-             });
+      return job.size() == count &&
+             std::all_of(job.begin(), job.end(), [](pid_t pid) { return StateOf(pid) == "T"; });
     });
   }
   [[nodiscard]] bool AwaitNoJob() const {
@@ -858,7 +858,9 @@ class ShellPane {
     }
     return ReadFile(file);
   }
-  [[nodiscard]] std::string Mode() const { return Ask("stty -g", "mode-" + std::to_string(++asked_)); }
+  [[nodiscard]] std::string Mode() const {
+    return Ask("stty -g", "mode-" + std::to_string(++asked_));
+  }
   [[nodiscard]] std::string TerminalState() const {
     return Show(
         "alternate screen #{alternate_on}, mouse #{mouse_any_flag} #{mouse_button_flag} "

@@ -59,8 +59,7 @@ bool ChunkReader::Drained() {
   // The stream first, then what the thread holds: bytes that leave the stream
   // in between are then found held, or being read.
   int waiting = 0;
-  const bool stream_empty =
-      ::ioctl(stream_number_, FIONREAD, &waiting) != 0 || waiting == 0;
+  const bool stream_empty = ::ioctl(stream_number_, FIONREAD, &waiting) != 0 || waiting == 0;
   std::lock_guard lock(mutex_);
   // Once closed, the number may already be another descriptor's.
   if (closed_) return begin_ == end_;

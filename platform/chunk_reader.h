@@ -74,7 +74,7 @@ class ChunkReader {
 
   Fd stream_;
   int stream_number_ = -1;  // stream_'s, for Drained on the caller's thread
-  Fd wake_;  // an eventfd: once written it stays readable and wakes every wait
+  Fd wake_;                 // an eventfd: once written it stays readable and wakes every wait
   Thread reader_;
 
   // Shared by both threads, under mutex_: held_[begin_, end_) waits to be

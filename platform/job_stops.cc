@@ -66,10 +66,12 @@ void StopAsJob(int signal_number) {
     sigaddset(&only, signal_number);
     const bool unblocked = ::pthread_sigmask(SIG_UNBLOCK, &only, &previous) == 0;
     (void)::raise(signal_number);
+    // raise returns here, once the process is continued.
+    // cppcheck-suppress unreachableCode
     if (unblocked) (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
-  for (int slot = 0; slot < AtJobStop::kMaxHooks; ++slot) {
-    if (const Hooks* hook = registered[slot].load()) hook->after_continue();
+  for (const std::atomic<Hooks*>& slot : registered) {
+    if (const Hooks* hook = slot.load()) hook->after_continue();
   }
 }
 

@@ -117,7 +117,8 @@ ChildChange AskAboutChild(pid_t pid) {
   // Taken, so that the same stop is not told twice: WSTOPPED without WEXITED
   // reaps nothing, even should the child have ended since.
   siginfo_t taken{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &taken, WSTOPPED | WNOHANG) != 0 && errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(pid), &taken, WSTOPPED | WNOHANG) != 0 &&
+         errno == EINTR) {
   }
   return {ChildChange::kStopped, info.si_status};
 }

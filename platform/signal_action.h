@@ -52,8 +52,7 @@ struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
                                        const sigset_t& held_off, int flags = 0);
 
 // The same for a handler that takes the signal's information (SA_SIGINFO).
-struct sigaction HandlingUnlessIgnored(int signal_number,
-                                       void (*handler)(int, siginfo_t*, void*),
+struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int, siginfo_t*, void*),
                                        const sigset_t& held_off, int flags = 0);
 
 }  // namespace platform

@@ -54,7 +54,7 @@ class SignalsEndCleanly {
 
  private:
   struct sigaction previous_[NSIG] {};
-  bool replaced_[NSIG] {};
+  bool replaced_[NSIG]{};
 };
 
 // Ignores SIGINT and SIGQUIT for the lifetime of a scope, and puts their

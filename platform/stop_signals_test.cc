@@ -45,7 +45,7 @@ TEST(StopSignalsForwarded, AStopThatCameBeforeTheChildReachesItOnceItHasStarted)
   for (const int stop : {SIGTERM, SIGHUP}) {
     const int status = InAProcessOfItsOwn([stop] {
       StopSignalsForwarded forwarded;
-      ::raise(stop);  // handled before raise returns: nobody to pass it on to yet
+      (void)::raise(stop);  // handled before raise returns: nobody to pass it on to yet
       if (ReceivedStopSignal() != stop) ::_exit(1);
       const pid_t child = Sleeper();
       forwarded.ForwardTo(child);
@@ -64,8 +64,8 @@ TEST(StopSignalsForwarded, NoStopReachesAChildThatIsNoLongerForwardedTo) {
     const pid_t child = Sleeper();
     forwarded.ForwardTo(child);
     forwarded.StopForwarding();
-    ::raise(SIGTERM);
-    ::kill(child, SIGKILL);
+    (void)::raise(SIGTERM);
+    (void)::kill(child, SIGKILL);
     int child_status = 0;
     ::waitpid(child, &child_status, 0);
     if (!WIFSIGNALED(child_status) || WTERMSIG(child_status) != SIGKILL) ::_exit(1);

@@ -170,7 +170,7 @@ struct ChildWatch {
 };
 
 void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
-                   platform::ChunkReader& errors) {
+                       platform::ChunkReader& errors) {
   const platform::ChildChange change = platform::AskAboutChild(watch.child->Pid);
   switch (change.kind) {
     case platform::ChildChange::kEnded:

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fd.h"
 #include "platform/abrupt_end.h"
+#include "platform/fd.h"
 #include "platform/stop_signals.h"
 #include "shell/run.h"
 #include "testsupport/resources.h"
