@@ -262,7 +262,10 @@ OnATerminal RunOnAPseudoTerminal(const Strings& environment) {
 // A signal that ends the program while it puts the terminal's mode back must
 // still find the mode to put back.
 TEST(OnAPseudoTerminal, ASignalInTheMiddleOfPuttingTheModeBackStillPutsItBack) {
-  if (testsupport::FaultInjection().empty()) GTEST_SKIP() << "no LD_PRELOAD in this build";
+  if (testsupport::FaultInjection().empty())
+    GTEST_SKIP()
+        << "no interposition here: the build is static or sanitized, or runs under user-mode "
+           "emulation";
   const testsupport::TempDir temp;
   testsupport::WriteScript(temp.path() / "dialog", "exit 0");
   // The first tcsetattr sets the keys' mode, the second puts the earlier one
