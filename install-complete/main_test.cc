@@ -338,6 +338,51 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
+// One pane of a tmux server of the test's, the keys sent to it and what it
+// shows. Its program starts with every signal at its default: the tmux server
+// ignores SIGQUIT, and on some systems (busybox's) its panes start so too.
+class TmuxPane {
+ public:
+  [[nodiscard]] bool Started() const { return started_; }
+  [[nodiscard]] bool Press(const std::string& key) const {
+    return ExitedWith(tmux_.Run({"send-keys", "-t", name_, key}), 0);
+  }
+  [[nodiscard]] std::string Screen() const {
+    return tmux_.Run({"capture-pane", "-p", "-t", name_}).out;
+  }
+  [[nodiscard]] std::string Show(const std::string& format) const {
+    return tmux_.Run({"display-message", "-p", "-t", name_, format}).out;
+  }
+  // Waits until the box and its button show; the screen is then in `screen`.
+  [[nodiscard]] bool AwaitBox(std::string& screen, int seconds = 30) const {
+    return Eventually(
+        [&] {
+          screen = Screen();
+          return screen.find("'Flash_Image_Completed'") != std::string::npos &&
+                 screen.find("<  OK  >") != std::string::npos;
+        },
+        seconds);
+  }
+
+ protected:
+  TmuxPane(const Tmux& tmux, std::string name) : tmux_(tmux), name_(std::move(name)) {}
+
+  void Start(int columns, int rows, const Strings& program) {
+    Strings command = {"new-session",       "-d", "-s", name_, "-x", std::to_string(columns), "-y",
+                       std::to_string(rows)};
+    for (const std::string& word : testsupport::OwnProgram(testsupport::TestChild())) {
+      command.push_back(word);
+    }
+    command.push_back("exec");
+    command.insert(command.end(), program.begin(), program.end());
+    started_ = ExitedWith(tmux_.Run(command), 0);
+  }
+
+  const Tmux& tmux_;
+  std::string name_;
+  bool started_ = false;
+};
+
 // One pane of a given size that runs `program` once it is told to start, as a
 // plain sh would (not an interactive shell, which would put the terminal's
 // mode right itself): it records the terminal's mode before and after, the
@@ -346,11 +391,11 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 // `through_reader`, the program's output reaches the terminal through a
 // `cat` of its own (Reader()). The files it hands over through are named
 // after the pane, in `directory`.
-class Pane {
+class Pane : public TmuxPane {
  public:
   Pane(const Tmux& tmux, fs::path directory, std::string name, int columns, int rows,
        const std::string& program, bool through_reader = false)
-      : tmux_(tmux), directory_(std::move(directory)), name_(std::move(name)) {
+      : TmuxPane(tmux, std::move(name)), directory_(std::move(directory)) {
     const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
     // Waits for a file of the test's; gives up once the test's directory has gone.
     const auto await = [&](const std::string& suffix) {
@@ -390,42 +435,14 @@ class Pane {
     std::string script;
     for (const std::string& line : lines) script += line + "\n";
     testsupport::WriteScript(File("sh"), script);
-    // Every signal at its default in the pane: the tmux server ignores
-    // SIGQUIT, and on some systems (busybox's) its panes start so too.
-    Strings command = {"new-session",       "-d", "-s", name_, "-x", std::to_string(columns), "-y",
-                       std::to_string(rows)};
-    for (const std::string& word : testsupport::OwnProgram(testsupport::TestChild())) {
-      command.push_back(word);
-    }
-    command.insert(command.end(), {"exec", "/bin/sh", File("sh").string()});
-    started_ = ExitedWith(tmux_.Run(command), 0);
+    Start(columns, rows, {"/bin/sh", File("sh").string()});
   }
 
-  [[nodiscard]] bool Started() const { return started_; }
   void Go() const { Touch(File("go")); }
-  [[nodiscard]] bool Press(const std::string& key) const {
-    return ExitedWith(tmux_.Run({"send-keys", "-t", name_, key}), 0);
-  }
-  [[nodiscard]] std::string Screen() const {
-    return tmux_.Run({"capture-pane", "-p", "-t", name_}).out;
-  }
-  [[nodiscard]] std::string Show(const std::string& format) const {
-    return tmux_.Run({"display-message", "-p", "-t", name_, format}).out;
-  }
   // Presses Enter while the program has not started yet, and waits until the
   // terminal has taken the key: its echo has moved the cursor a line down.
   [[nodiscard]] bool TypeEnterAhead() const {
     return Press("Enter") && Eventually([&] { return Show("#{cursor_y}") == "1\n"; });
-  }
-  // Waits until the box and its button show; the screen is then in `screen`.
-  [[nodiscard]] bool AwaitBox(std::string& screen, int seconds = 30) const {
-    return Eventually(
-        [&] {
-          screen = Screen();
-          return screen.find("'Flash_Image_Completed'") != std::string::npos &&
-                 screen.find("<  OK  >") != std::string::npos;
-        },
-        seconds);
   }
   [[nodiscard]] bool Ended() const { return fs::exists(File("status")); }
   [[nodiscard]] bool AwaitExit() const {
@@ -496,10 +513,7 @@ class Pane {
     return number;
   }
 
-  const Tmux& tmux_;
   fs::path directory_;
-  std::string name_;
-  bool started_ = false;
 };
 
 bool TerminalToolsMissing(std::string& why) {
@@ -795,41 +809,19 @@ std::string StateOf(pid_t pid) {
 // One pane of 80x24 with an interactive shell, job control and all, as an
 // operator has it: commands are typed at its prompt, and the program runs as
 // its job. The shell's own files are named after the pane, in `directory`.
-class ShellPane {
+class ShellPane : public TmuxPane {
  public:
   ShellPane(const Tmux& tmux, fs::path directory, std::string name)
-      : tmux_(tmux), directory_(std::move(directory)), name_(std::move(name)) {
-    // Every signal at its default in the pane (see Pane), and no start-up
-    // file: a plain prompt.
-    Strings command = {"new-session", "-d", "-s", name_, "-x", "80", "-y", "24"};
-    for (const std::string& word : testsupport::OwnProgram(testsupport::TestChild())) {
-      command.push_back(word);
-    }
-    command.insert(command.end(), {"exec", "/usr/bin/env", "-u", "ENV", "-u", "LINES", "-u",
-                                   "COLUMNS", "PS1=$ ", "/bin/sh", "-i"});
-    started_ = ExitedWith(tmux_.Run(command), 0) && Eventually([&] { return Shell() > 0; });
+      : TmuxPane(tmux, std::move(name)), directory_(std::move(directory)) {
+    // No start-up file: a plain prompt.
+    Start(80, 24,
+          {"/usr/bin/env", "-u", "ENV", "-u", "LINES", "-u", "COLUMNS", "PS1=$ ", "/bin/sh", "-i"});
+    started_ = started_ && Eventually([&] { return Shell() > 0; });
   }
 
-  [[nodiscard]] bool Started() const { return started_; }
   // Types `line` at the prompt and Enter.
   [[nodiscard]] bool Type(const std::string& line) const {
     return ExitedWith(tmux_.Run({"send-keys", "-t", name_, "-l", line}), 0) && Press("Enter");
-  }
-  [[nodiscard]] bool Press(const std::string& key) const {
-    return ExitedWith(tmux_.Run({"send-keys", "-t", name_, key}), 0);
-  }
-  [[nodiscard]] std::string Screen() const {
-    return tmux_.Run({"capture-pane", "-p", "-t", name_}).out;
-  }
-  [[nodiscard]] std::string Show(const std::string& format) const {
-    return tmux_.Run({"display-message", "-p", "-t", name_, format}).out;
-  }
-  [[nodiscard]] bool AwaitBox(std::string& screen) const {
-    return Eventually([&] {
-      screen = Screen();
-      return screen.find("Flash_Image_Completed") != std::string::npos &&
-             screen.find("<  OK  >") != std::string::npos;
-    });
   }
   // The shell's processes: its job, and what the job started.
   [[nodiscard]] std::vector<pid_t> Job() const {
@@ -883,10 +875,7 @@ class ShellPane {
     return pid;
   }
 
-  const Tmux& tmux_;
   fs::path directory_;
-  std::string name_;
-  bool started_ = false;
   mutable int asked_ = 0;
 };
 
