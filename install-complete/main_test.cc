@@ -16,12 +16,12 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/signal_policy.h"
 #include "testsupport/launch.h"
 
 namespace {
@@ -186,7 +186,7 @@ TEST(EndingSignals, EndTheProgramByThemselvesWithNoBoxLeftBehind) {
   // The box sends the signal to the program that started it, then stays up.
   testsupport::WriteScript(temp.path() / "dialog",
                            "echo $$ >\"$0.pid\"\nkill -$STAND_IN_SIGNAL $PPID\nexec sleep 60");
-  for (const int signal_number : platform::EndingSignals()) {
+  for (const int signal_number : testsupport::EndingSignalsToTry()) {
     if (signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT ||
         signal_number == SIGQUIT) {
       continue;
@@ -203,7 +203,9 @@ TEST(EndingSignals, EndTheProgramByThemselvesWithNoBoxLeftBehind) {
     pid_t box = 0;
     std::ifstream(temp.path() / "dialog.pid") >> box;
     EXPECT_TRUE(box > 0 && ::kill(box, 0) != 0) << signal_number << ": the box outlived it";
-    EXPECT_EQ(testsupport::LogMessages(run.err), Strings{"START " + kLine}) << signal_number;
+    // Without an emulator's own word on a signal that dumps a core.
+    const std::string log = std::regex_replace(run.err, std::regex("qemu: [^\n]*\n"), "");
+    EXPECT_EQ(testsupport::LogMessages(log), Strings{"START " + kLine}) << signal_number;
   }
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
 }

@@ -18,11 +18,10 @@ static_assert(std::atomic<AbruptEndCleanup>::is_always_lock_free);
 
 AtAbruptEnd::AtAbruptEnd(AbruptEndCleanup cleanup) : slot_(-1) {
   for (int slot = 0; slot < kMaxCleanups; ++slot) {
-    AbruptEndCleanup none = nullptr;
-    if (cleanups[slot].compare_exchange_strong(none, cleanup)) {
-      slot_ = slot;
-      return;
-    }
+    if (cleanups[slot].load() != nullptr) continue;
+    cleanups[slot].store(cleanup);
+    slot_ = slot;
+    return;
   }
 }
 

@@ -11,9 +11,9 @@ namespace platform {
 // on any thread included, so it must be async-signal-safe, and quick.
 using AbruptEndCleanup = void (*)();
 
-// Registers `cleanup` for the lifetime of a scope. Scopes nest; the latest
-// runs first. A few at a time (kMaxCleanups): more is a fault of the program,
-// and such a cleanup is not run.
+// Registers `cleanup` for the lifetime of a scope. Scopes nest, all on one
+// thread; the latest runs first. A few at a time (kMaxCleanups): more is a
+// fault of the program, and such a cleanup is not run.
 class AtAbruptEnd {
  public:
   static constexpr int kMaxCleanups = 4;

@@ -12,7 +12,8 @@ namespace platform {
 // as long as they hold it.
 using JobStopHook = void (*)();
 
-// Registers the pair for the lifetime of a scope; a few at a time (kMaxHooks).
+// Registers the pair for the lifetime of a scope; a few at a time (kMaxHooks),
+// all on one thread.
 class AtJobStop {
  public:
   static constexpr int kMaxHooks = 2;

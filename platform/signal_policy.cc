@@ -1,48 +1,48 @@
 #include "platform/signal_policy.h"
 
-#include <array>
-
 #include "platform/abrupt_end.h"
 
 namespace platform {
 
-namespace {
-
-// SIGPIPE aside, the standard signals whose default terminates the process or
-// dumps its core; then the real-time signals, which terminate it.
-constexpr std::array kStandardEndingSignals = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
-    SIGUSR2,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+bool IsEndingSignal(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGUSR1:
+    case SIGSEGV:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGTERM:
+    case SIGXCPU:
+    case SIGXFSZ:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGIO:
+    case SIGSYS:
 #ifdef SIGSTKFLT
-    SIGSTKFLT,
+    case SIGSTKFLT:
 #endif
-#ifdef SIGPWR
-    SIGPWR,
+#if defined(SIGPWR) && SIGPWR != SIGIO
+    case SIGPWR:
 #endif
-};
-
-struct EndingSignalSet {
-  std::array<int, NSIG> numbers{};
-  std::size_t count = 0;
-
-  EndingSignalSet() {
-    for (const int number : kStandardEndingSignals) numbers[count++] = number;
-    // SIGRTMIN is the C library's first free one: those below it are its own.
-    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) numbers[count++] = number;
+      return true;
+    default:
+      // SIGRTMIN is the C library's first free one: those below it are its own.
+      return signal_number >= SIGRTMIN && signal_number <= SIGRTMAX;
   }
-};
-
-}  // namespace
-
-std::span<const int> EndingSignals() {
-  static const EndingSignalSet set;
-  return {set.numbers.data(), set.count};
 }
 
 SignalsEndCleanly::SignalsEndCleanly() {
   sigset_t all;
   sigfillset(&all);
-  for (const int number : EndingSignals()) {
+  for (int number = 1; number < NSIG; ++number) {
+    if (!IsEndingSignal(number)) continue;
     const struct sigaction action = HandlingUnlessIgnored(number, EndBySignal, all);
     replaced_[number] = ::sigaction(number, &action, &previous_[number]) == 0;
   }

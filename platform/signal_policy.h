@@ -1,7 +1,6 @@
 #pragma once
 
 #include <csignal>
-#include <span>
 
 #include "platform/signal_action.h"
 
@@ -26,7 +25,7 @@
 //   SIGPIPE           ignored while a run or the program is in force
 //                     (BrokenPipeDeferred): the write that meets a broken pipe
 //                     ends the process by SIGPIPE itself, cleanly
-//   the rest of those whose default ends the process (EndingSignals): while
+//   the rest of those whose default ends the process (IsEndingSignal): while
 //                     the program is in force, through EndBySignal, which
 //                     kills and reaps the run's child and puts the terminal's
 //                     mode back first (SignalsEndCleanly)
@@ -36,12 +35,12 @@
 // starts with every signal at its default and none blocked.
 namespace platform {
 
-// The signals whose default action ends the process (terminate or dump core)
-// and that a handler can catch: all but SIGKILL, and but SIGPIPE, which is
-// answered where a write meets it.
-std::span<const int> EndingSignals();
+// Whether the default action of `signal_number` ends the process (terminate or
+// dump core) and a handler can catch it: so for all such but SIGKILL, and but
+// SIGPIPE, which is answered where a write meets it.
+bool IsEndingSignal(int signal_number);
 
-// For the lifetime of a scope, every one of EndingSignals ends the process
+// For the lifetime of a scope, every signal of IsEndingSignal ends the process
 // through EndBySignal, so that it leaves nothing behind; an ignored one stays
 // ignored, and a scope inside this one may answer some of them otherwise.
 // SIGPIPE is deferred to the write that meets it, as by BrokenPipeDeferred.

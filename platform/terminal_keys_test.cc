@@ -17,6 +17,7 @@
 
 #include "platform/job_stops.h"
 #include "platform/signal_policy.h"
+#include "testsupport/launch.h"
 
 namespace platform {
 namespace {
@@ -122,7 +123,7 @@ TEST_F(TerminalKeysTest, TakesKeysAtOnceDropsWhatWasTypedAndPutsTheModeBackExact
 }
 
 TEST_F(TerminalKeysTest, EverySignalThatEndsTheProcessPutsTheModeBackFirst) {
-  for (const int signal_number : EndingSignals()) {
+  for (const int signal_number : testsupport::EndingSignalsToTry()) {
     const int status = InASessionOnATerminal(master_, [signal_number](int terminal) {
       const termios before = ModeOf(terminal);
       const SignalsEndCleanly clean_ending;

@@ -13,6 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include "platform/signal_policy.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -60,6 +62,18 @@ std::string OldKernel() { return Helper(OLD_KERNEL_PATH); }
 std::string FaultInjection() { return Emulated() ? std::string() : Helper(FAULT_INJECTION_PATH); }
 
 bool Emulated() { return !Emulator().empty(); }
+
+std::vector<int> EndingSignalsToTry() {
+  std::vector<int> signals;
+  for (int number = 1; number < NSIG; ++number) {
+    if (!platform::IsEndingSignal(number)) continue;
+    const bool fault = number == SIGILL || number == SIGSEGV || number == SIGBUS ||
+                       number == SIGFPE || number == SIGTRAP;
+    if (Emulated() && (fault || number >= SIGRTMIN)) continue;
+    signals.push_back(number);
+  }
+  return signals;
+}
 
 std::vector<std::string> OwnProgram(const std::string& path) {
   std::vector<std::string> words = Emulator();

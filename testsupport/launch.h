@@ -29,6 +29,13 @@ std::vector<std::string> OwnProgram(const std::string& path);
 // Whether this build's programs run under an emulator.
 bool Emulated();
 
+// The signals whose default would end a program (platform::IsEndingSignal)
+// that reach it as they would on the device: under user-mode emulation, not
+// the real-time signals (the emulator keeps the last ones for itself and
+// renumbers the rest) nor those a fault raises (SIGILL, SIGSEGV, SIGBUS,
+// SIGFPE, SIGTRAP), which the emulator takes for its own crash.
+std::vector<int> EndingSignalsToTry();
+
 // A command line for Run: the project's program `path` and its arguments.
 std::string OwnCommandLine(const std::string& path, const std::vector<std::string>& arguments = {});
 
