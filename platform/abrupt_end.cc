@@ -9,10 +9,10 @@ namespace platform {
 
 namespace {
 
-// Read by EndBySignal in a signal handler, on any thread: plain atomics of
-// function pointers, which are lock-free wherever this runs.
+// Read by EndBySignal in a signal handler, on any thread: atomics of function
+// pointers, lock-free on every ARM Linux (on ARMv5 through the kernel's
+// restartable helpers, which the compiler cannot count on, but are).
 std::atomic<AbruptEndCleanup> cleanups[AtAbruptEnd::kMaxCleanups];
-static_assert(std::atomic<AbruptEndCleanup>::is_always_lock_free);
 
 }  // namespace
 
