@@ -29,7 +29,7 @@ AtAbruptEnd::~AtAbruptEnd() {
   if (slot_ >= 0) cleanups[slot_].store(nullptr);
 }
 
-void EndBySignal(int signal_number) {
+void EndBySignal(int signal_number) noexcept {
   // Each cleanup is taken out before it runs: should it fail by a signal of
   // its own, the next ending does not run it again.
   for (int slot = AtAbruptEnd::kMaxCleanups - 1; slot >= 0; --slot) {

@@ -30,6 +30,6 @@ class AtAbruptEnd {
 // Ends the process by `signal_number`'s default action, whatever its
 // disposition and the signal mask were, so that whoever waits for it sees it
 // end by that signal; the registered cleanups run first. Async-signal-safe.
-[[noreturn]] void EndBySignal(int signal_number);
+[[noreturn]] void EndBySignal(int signal_number) noexcept;
 
 }  // namespace platform

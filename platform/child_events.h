@@ -7,9 +7,9 @@ namespace platform {
 // For the lifetime of a scope (one at a time), a SIGCHLD is noted, so that a
 // caller that must learn when its child ends or stops asks the kernel only
 // after one came, rather than on every turn of a loop. Where no SIGCHLD can
-// be counted on (the process ignores it, which also has the kernel reap
-// children itself, or blocks it), Reliable says so and the caller asks every
-// time. A handler that the process had for SIGCHLD still runs, after the note.
+// be counted on, Reliable says so and the caller asks every time: where the
+// process ignores it (the kernel then reaps children itself) or blocks it,
+// and where it has a handler of its own, which is left in place.
 class ChildEventsNoted {
  public:
   ChildEventsNoted();
@@ -19,10 +19,10 @@ class ChildEventsNoted {
 
   [[nodiscard]] bool Reliable() const { return reliable_; }
   // Whether a SIGCHLD came since the last call, or since the scope began.
-  [[nodiscard]] bool TakeNoted();
+  [[nodiscard]] bool TakeNoted() noexcept;
   // Takes up again what TakeNoted took, for a question that could not be
   // answered: it is asked again at the next turn.
-  void NoteAgain();
+  void NoteAgain() noexcept;
 
  private:
   struct sigaction previous_ {};

@@ -55,7 +55,7 @@ void ChunkReader::EndWhenDrained() {
   Wake();
 }
 
-bool ChunkReader::Drained() {
+bool ChunkReader::Drained() noexcept {
   // The stream first, then what the thread holds: bytes that leave the stream
   // in between are then found held, or being read.
   int waiting = 0;

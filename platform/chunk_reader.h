@@ -52,7 +52,7 @@ class ChunkReader {
   // nothing is held, nothing is being read, nothing waits in the stream. Exact
   // while the writer is paused (stopped, say); a writer still at work may have
   // written more the moment after.
-  bool Drained();
+  bool Drained() noexcept;
 
   // Ends the background thread, even when it waits on a stream that a stray
   // process keeps open, and closes the stream. Safe to call more than once.

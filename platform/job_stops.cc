@@ -43,11 +43,11 @@ AtJobStop::~AtJobStop() {
   if (slot_ >= 0) registered[slot_].store(nullptr);
 }
 
-bool IsJobStopSignal(int signal_number) {
+bool IsJobStopSignal(int signal_number) noexcept {
   return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
 }
 
-void StopAsJob(int signal_number) {
+void StopAsJob(int signal_number) noexcept {
   // Started so, the process was not meant to stop by it.
   if (IsIgnored(signal_number)) return;
   for (int slot = AtJobStop::kMaxHooks - 1; slot >= 0; --slot) {
@@ -83,6 +83,6 @@ TerminalStopsNoted::~TerminalStopsNoted() {
   if (const int stop = TakeTerminalStop()) StopAsJob(stop);
 }
 
-int TakeTerminalStop() { return terminal_stop.exchange(0); }
+int TakeTerminalStop() noexcept { return terminal_stop.exchange(0); }
 
 }  // namespace platform

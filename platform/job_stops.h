@@ -29,14 +29,14 @@ class AtJobStop {
 
 // Whether `signal_number` stops a job for its terminal (SIGTSTP, SIGTTIN,
 // SIGTTOU), unlike SIGSTOP, which comes from elsewhere.
-bool IsJobStopSignal(int signal_number);
+bool IsJobStopSignal(int signal_number) noexcept;
 
 // Stops the process by `signal_number` (as IsJobStopSignal), as a shell's job
 // control expects, with the registered hooks before and after, and returns
 // once it is continued. In an orphaned process group, which the kernel does
 // not stop, it returns at once, the hooks run all the same. Nothing happens
 // where the process ignores the signal.
-void StopAsJob(int signal_number);
+void StopAsJob(int signal_number) noexcept;
 
 // For the lifetime of a scope (one at a time), a SIGTSTP does not stop the
 // process at once: it is noted, for a caller that has first to relay what its
@@ -55,6 +55,6 @@ class TerminalStopsNoted {
 };
 
 // The SIGTSTP noted since the last call, or 0.
-int TakeTerminalStop();
+int TakeTerminalStop() noexcept;
 
 }  // namespace platform

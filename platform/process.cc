@@ -107,7 +107,7 @@ int AwaitWithoutReaping(pid_t pid, int options, siginfo_t& info) {
 
 }  // namespace
 
-ChildChange AskAboutChild(pid_t pid) {
+ChildChange AskAboutChild(pid_t pid) noexcept {
   siginfo_t info;
   if (const int error = AwaitWithoutReaping(pid, WSTOPPED | WNOHANG, info)) {
     return {error == ECHILD ? ChildChange::kEnded : ChildChange::kUnknown, 0};

@@ -41,7 +41,7 @@ struct ChildChange {
 // without reaping it. A child that is not there to ask about (one the kernel
 // reaped itself, when SIGCHLD is ignored) counts as ended; one that could not
 // be asked about for another reason does not, for it may well be writing still.
-ChildChange AskAboutChild(pid_t pid);
+ChildChange AskAboutChild(pid_t pid) noexcept;
 
 // Waits until the child `pid` has ended, without reaping it. Returns 0 or the
 // errno.

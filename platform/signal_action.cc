@@ -37,12 +37,12 @@ bool CurrentIgnoring(int signal_number, struct sigaction& current) {
 
 }  // namespace
 
-bool IsIgnored(int signal_number) {
+bool IsIgnored(int signal_number) noexcept {
   struct sigaction current {};
   return CurrentIgnoring(signal_number, current);
 }
 
-bool IsBlockedHere(int signal_number) {
+bool IsBlockedHere(int signal_number) noexcept {
   sigset_t mask;
   return ::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, signal_number);
 }
@@ -55,17 +55,6 @@ struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
   action.sa_handler = handler;
   action.sa_mask = held_off;
   action.sa_flags = flags;
-  return action;
-}
-
-struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int, siginfo_t*, void*),
-                                       const sigset_t& held_off, int flags) {
-  struct sigaction action {};
-  if (CurrentIgnoring(signal_number, action)) return action;
-  action = {};
-  action.sa_sigaction = handler;
-  action.sa_mask = held_off;
-  action.sa_flags = flags | SA_SIGINFO;
   return action;
 }
 

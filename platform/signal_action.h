@@ -39,20 +39,16 @@ class SignalsHeldBack {
 struct sigaction Ignoring();
 
 // Whether the process ignores `signal_number`.
-bool IsIgnored(int signal_number);
+bool IsIgnored(int signal_number) noexcept;
 
 // Whether the calling thread blocks `signal_number` (or cannot tell). A signal
 // blocked here is blocked on the threads this one starts too.
-bool IsBlockedHere(int signal_number);
+bool IsBlockedHere(int signal_number) noexcept;
 
 // The action that runs `handler`, with the signals of `held_off` blocked while
 // it runs, unless the process ignores `signal_number`: an ignored signal
 // (nohup's SIGHUP, say) was not meant for it, and stays ignored.
 struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
-                                       const sigset_t& held_off, int flags = 0);
-
-// The same for a handler that takes the signal's information (SA_SIGINFO).
-struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int, siginfo_t*, void*),
                                        const sigset_t& held_off, int flags = 0);
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-bool IsEndingSignal(int signal_number) {
+bool IsEndingSignal(int signal_number) noexcept {
   switch (signal_number) {
     case SIGHUP:
     case SIGINT:

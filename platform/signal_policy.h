@@ -38,7 +38,7 @@ namespace platform {
 // Whether the default action of `signal_number` ends the process (terminate or
 // dump core) and a handler can catch it: so for all such but SIGKILL, and but
 // SIGPIPE, which is answered where a write meets it.
-bool IsEndingSignal(int signal_number);
+bool IsEndingSignal(int signal_number) noexcept;
 
 // For the lifetime of a scope, every signal of IsEndingSignal ends the process
 // through EndBySignal, so that it leaves nothing behind; an ignored one stays

@@ -58,12 +58,12 @@ StopSignalsForwarded::~StopSignalsForwarded() {
   not_yet_forwarded.store(0);
 }
 
-void StopSignalsForwarded::ForwardTo(pid_t child) {
+void StopSignalsForwarded::ForwardTo(pid_t child) noexcept {
   forwarded_child.store(child);
   if (const int signal_number = not_yet_forwarded.exchange(0)) (void)::kill(child, signal_number);
 }
 
-void StopSignalsForwarded::StopForwarding() { forwarded_child.store(0); }
+void StopSignalsForwarded::StopForwarding() noexcept { forwarded_child.store(0); }
 
 int ReceivedStopSignal() { return first_received.load(); }
 

@@ -25,10 +25,10 @@ class StopSignalsForwarded {
   ~StopSignalsForwarded();
 
   // From now on the signals go to `child` too, one received already included.
-  void ForwardTo(pid_t child);
+  void ForwardTo(pid_t child) noexcept;
   // No signal goes to the child any more: it has ended, or is about to be
   // reaped or killed, after which its number may be another process's.
-  void StopForwarding();
+  void StopForwarding() noexcept;
 
  private:
   ScopedSignalAction terminate_;
