@@ -9,31 +9,31 @@ namespace platform {
 
 namespace {
 
-// Read by EndBySignal in a signal handler, on any thread: atomics of function
+// Read by EndBySignal in a signal handler, on any thread: atomics of
 // pointers, lock-free on every ARM Linux (on ARMv5 through the kernel's
 // restartable helpers, which the compiler cannot count on, but are).
-std::atomic<AbruptEndCleanup> cleanups[AtAbruptEnd::kMaxCleanups];
+std::atomic<const Holding*> held[Held::kMaxHeld];
 
 }  // namespace
 
-AtAbruptEnd::AtAbruptEnd(AbruptEndCleanup cleanup) : slot_(-1) {
-  for (int slot = 0; slot < kMaxCleanups; ++slot) {
-    if (cleanups[slot].load() != nullptr) continue;
-    cleanups[slot].store(cleanup);
+Held::Held(const Holding& holding) noexcept : slot_(-1) {
+  for (int slot = 0; slot < kMaxHeld; ++slot) {
+    if (held[slot].load() != nullptr) continue;
+    held[slot].store(&holding);
     slot_ = slot;
     return;
   }
 }
 
-AtAbruptEnd::~AtAbruptEnd() {
-  if (slot_ >= 0) cleanups[slot_].store(nullptr);
+Held::~Held() {
+  if (slot_ >= 0) held[slot_].store(nullptr);
 }
 
 void EndBySignal(int signal_number) noexcept {
-  // Each cleanup is taken out before it runs: should it fail by a signal of
-  // its own, the next ending does not run it again.
-  for (int slot = AtAbruptEnd::kMaxCleanups - 1; slot >= 0; --slot) {
-    if (const AbruptEndCleanup cleanup = cleanups[slot].exchange(nullptr)) cleanup();
+  // Each is taken out before it is let go of: should that fail by a signal of
+  // its own, the next ending does not let go of it again.
+  for (int slot = Held::kMaxHeld - 1; slot >= 0; --slot) {
+    if (const Holding* holding = held[slot].exchange(nullptr)) holding->let_go();
   }
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -49,6 +49,20 @@ void EndBySignal(int signal_number) noexcept {
   // Not reached: the default action ends the process.
   // cppcheck-suppress unreachableCode
   ::_exit(128 + signal_number);
+}
+
+void UndoBeforeStop() noexcept {
+  for (int slot = Held::kMaxHeld - 1; slot >= 0; --slot) {
+    const Holding* holding = held[slot].load();
+    if (holding != nullptr && holding->before_stop != nullptr) holding->before_stop();
+  }
+}
+
+void RedoAfterContinue() noexcept {
+  for (const std::atomic<const Holding*>& slot : held) {
+    const Holding* holding = slot.load();
+    if (holding != nullptr && holding->after_continue != nullptr) holding->after_continue();
+  }
 }
 
 }  // namespace platform

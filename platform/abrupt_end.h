@@ -2,26 +2,34 @@
 
 namespace platform {
 
-// What must not be left behind when the process ends abruptly, by a signal:
-// a child it would orphan, a terminal left in a mode it set. The layers that
-// own such things register a cleanup here for as long as they own them, and
-// EndBySignal runs them; this layer knows nothing of what they clean up.
-//
-// A cleanup runs in whatever context the ending comes from, a signal handler
-// on any thread included, so it must be async-signal-safe, and quick.
-using AbruptEndCleanup = void (*)();
+// What a layer holds that the process must not leave behind: a child it would
+// orphan, a terminal left in a mode it set. The layers that own such things
+// register them here for as long as they own them (Held); EndBySignal lets go
+// of each before the process ends, and a stop of the process as a shell's job
+// (StopAsJob) undoes and redoes what a stopped job must not keep. This layer
+// knows nothing of what they hold.
+struct Holding {
+  // Lets go of it as the process ends abruptly. It runs in whatever context
+  // the ending comes from, a signal handler on any thread included, so it
+  // must be async-signal-safe, and quick.
+  void (*let_go)();
+  // Undone before the process stops as a job, and redone once it has been
+  // continued; on the thread that stops it. Either may be null.
+  void (*before_stop)();
+  void (*after_continue)();
+};
 
-// Registers `cleanup` for the lifetime of a scope. Scopes nest, all on one
-// thread; the latest runs first. A few at a time (kMaxCleanups): more is a
-// fault of the program, and such a cleanup is not run.
-class AtAbruptEnd {
+// Registers `holding` for the lifetime of a scope. Scopes nest, all on one
+// thread; the latest is let go of first. A few at a time (kMaxHeld): more is
+// a fault of the program, and such a holding is not registered.
+class Held {
  public:
-  static constexpr int kMaxCleanups = 4;
+  static constexpr int kMaxHeld = 4;
 
-  explicit AtAbruptEnd(AbruptEndCleanup cleanup);
-  AtAbruptEnd(const AtAbruptEnd&) = delete;
-  AtAbruptEnd& operator=(const AtAbruptEnd&) = delete;
-  ~AtAbruptEnd();
+  explicit Held(const Holding& holding) noexcept;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held();
 
  private:
   int slot_;  // -1 when there was no room
@@ -29,7 +37,12 @@ class AtAbruptEnd {
 
 // Ends the process by `signal_number`'s default action, whatever its
 // disposition and the signal mask were, so that whoever waits for it sees it
-// end by that signal; the registered cleanups run first. Async-signal-safe.
+// end by that signal; what is held is let go of first. Async-signal-safe.
 [[noreturn]] void EndBySignal(int signal_number) noexcept;
+
+// For StopAsJob: what is held, undone before the stop (the latest first) and
+// redone after it (the earliest first).
+void UndoBeforeStop() noexcept;
+void RedoAfterContinue() noexcept;
 
 }  // namespace platform

@@ -4,18 +4,11 @@
 #include <atomic>
 #include <csignal>
 
+#include "platform/abrupt_end.h"
+
 namespace platform {
 
 namespace {
-
-struct Hooks {
-  JobStopHook before_stop;
-  JobStopHook after_continue;
-};
-
-// Set and cleared by the scopes, read by StopAsJob on the relay's thread.
-std::atomic<Hooks*> registered[AtJobStop::kMaxHooks];
-Hooks hooks[AtJobStop::kMaxHooks];
 
 std::atomic<int> terminal_stop{0};
 
@@ -29,20 +22,6 @@ struct sigaction Noting() {
 
 }  // namespace
 
-AtJobStop::AtJobStop(JobStopHook before_stop, JobStopHook after_continue) : slot_(-1) {
-  for (int slot = 0; slot < kMaxHooks; ++slot) {
-    if (registered[slot].load() != nullptr) continue;
-    hooks[slot] = {before_stop, after_continue};
-    registered[slot].store(&hooks[slot]);
-    slot_ = slot;
-    return;
-  }
-}
-
-AtJobStop::~AtJobStop() {
-  if (slot_ >= 0) registered[slot_].store(nullptr);
-}
-
 bool IsJobStopSignal(int signal_number) noexcept {
   return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
 }
@@ -50,9 +29,7 @@ bool IsJobStopSignal(int signal_number) noexcept {
 void StopAsJob(int signal_number) noexcept {
   // Started so, the process was not meant to stop by it.
   if (IsIgnored(signal_number)) return;
-  for (int slot = AtJobStop::kMaxHooks - 1; slot >= 0; --slot) {
-    if (const Hooks* hook = registered[slot].load()) hook->before_stop();
-  }
+  UndoBeforeStop();
   {
     // At its default and unblocked for the moment, the signal stops every
     // thread of the process before raise returns; SIGCONT lets it return.
@@ -70,17 +47,11 @@ void StopAsJob(int signal_number) noexcept {
     // cppcheck-suppress unreachableCode
     if (unblocked) (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
-  for (const std::atomic<Hooks*>& slot : registered) {
-    if (const Hooks* hook = slot.load()) hook->after_continue();
-  }
+  RedoAfterContinue();
 }
 
-TerminalStopsNoted::TerminalStopsNoted() : terminal_stop_(SIGTSTP, Noting()) {
+TerminalStopsNoted::TerminalStopsNoted() noexcept : terminal_stop_(SIGTSTP, Noting()) {
   terminal_stop.store(0);
-}
-
-TerminalStopsNoted::~TerminalStopsNoted() {
-  if (const int stop = TakeTerminalStop()) StopAsJob(stop);
 }
 
 int TakeTerminalStop() noexcept { return terminal_stop.exchange(0); }

@@ -45,12 +45,14 @@ void KillForwardedChild() {
   if (const pid_t child = forwarded_child.exchange(0)) KillAndReap(child);
 }
 
+constexpr Holding kForwardedChild{KillForwardedChild, nullptr, nullptr};
+
 }  // namespace
 
 StopSignalsForwarded::StopSignalsForwarded()
     : terminate_(SIGTERM, Forwarding(SIGTERM)),
       hangup_(SIGHUP, Forwarding(SIGHUP)),
-      kill_child_at_abrupt_end_(KillForwardedChild) {}
+      child_(kForwardedChild) {}
 
 // The child is forgotten before the members put the earlier actions back.
 StopSignalsForwarded::~StopSignalsForwarded() {

@@ -34,7 +34,7 @@ class StopSignalsForwarded {
   ScopedSignalAction terminate_;
   ScopedSignalAction hangup_;
   BrokenPipeDeferred broken_pipe_;
-  AtAbruptEnd kill_child_at_abrupt_end_;
+  Held child_;
 };
 
 // The first SIGTERM or SIGHUP that a run held back, or 0 when none came.

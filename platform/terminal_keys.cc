@@ -95,10 +95,11 @@ void AfterJobContinue() {
   suspended = HoldKeysAtOnce(held_terminal, TCSANOW) != 0;
 }
 
+constexpr Holding kKeyMode{PutModeBack, BeforeJobStop, AfterJobContinue};
+
 }  // namespace
 
-TerminalKeysAtOnce::TerminalKeysAtOnce()
-    : restore_at_abrupt_end_(PutModeBack), around_job_stops_(BeforeJobStop, AfterJobContinue) {
+TerminalKeysAtOnce::TerminalKeysAtOnce() : mode_(kKeyMode) {
   Fd terminal = OpenControllingTerminal();
   if (!terminal.IsOpen() || !AwaitForeground(terminal.Get())) return;
   // TCSAFLUSH: keys typed before the box shows must not answer it.

@@ -4,7 +4,6 @@
 
 #include "platform/abrupt_end.h"
 #include "platform/fd.h"
-#include "platform/job_stops.h"
 
 namespace platform {
 
@@ -35,8 +34,7 @@ class TerminalKeysAtOnce {
 
  private:
   Fd terminal_;
-  AtAbruptEnd restore_at_abrupt_end_;
-  AtJobStop around_job_stops_;
+  Held mode_;
 };
 
 }  // namespace platform

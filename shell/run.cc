@@ -337,6 +337,7 @@ int Launch(std::string_view line, const Fields& fields) {
       RelayRestOfOutput(clock, output_reader, error_reader, relay, watch);
     }
     // Stopped as the child ended: all it wrote has been relayed.
+    if (watch.job_stop == 0) watch.job_stop = platform::TakeTerminalStop();
     if (watch.job_stop != 0) platform::StopAsJob(watch.job_stop);
   }
 
