@@ -18,11 +18,15 @@ SHORT = "--short" in sys.argv
 REPEATS = 1 if SHORT else 5
 BUILD = ROOT / "build" / "bench"
 BUILD_STATIC = ROOT / "build" / "bench-static"
+# The same program and micro-benchmarks without the stack protector (the
+# caller's flags come after the project's and win), to show what it costs.
+BUILD_UNPROTECTED = ROOT / "build" / "bench-unprotected"
 # The same for 32-bit ARM, measured on the emulated machine (scripts/arm-machine).
 BUILD_ARM = ROOT / "build" / "bench-arm"
 BUILD_ARM_STATIC = ROOT / "build" / "bench-arm-static"
 ARM_TOOLCHAIN = ROOT / "cmake" / "arm-linux-gnueabihf.cmake"
 LIMIT_CYCLE_US = 2000.0  # the 2 ms sleep alone
+WITHOUT_PROTECTOR = "the build without the stack protector"
 
 
 def build():
@@ -32,6 +36,8 @@ def build():
     for directory, extra, targets in (
         (BUILD, ["-DINSTALL_COMPLETE_BENCHMARKS=ON"], []),
         (BUILD_STATIC, ["-DINSTALL_COMPLETE_STATIC=ON"], ["--target", "install-complete"]),
+        (BUILD_UNPROTECTED, ["-DINSTALL_COMPLETE_BENCHMARKS=ON", "-DCMAKE_CXX_FLAGS=-fno-stack-protector"],
+         ["--target", "install-complete", "micro-benchmarks"]),
         (BUILD_ARM, [*arm, "-DINSTALL_COMPLETE_BENCHMARKS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"],
          stand_in_and_harness),
         (BUILD_ARM_STATIC, [*arm, "-DINSTALL_COMPLETE_STATIC=ON"], ["--target", "install-complete"]),
@@ -42,12 +48,13 @@ def build():
                        stdout=subprocess.DEVNULL)
 
 
-def program(static=False):
-    return str((BUILD_STATIC if static else BUILD) / "install-complete" / "install-complete")
+def program(static=False, unprotected=False):
+    build_dir = BUILD_UNPROTECTED if unprotected else BUILD_STATIC if static else BUILD
+    return str(build_dir / "install-complete" / "install-complete")
 
 
-def tool(name):
-    return str(BUILD / "bench" / name)
+def tool(name, unprotected=False):
+    return str((BUILD_UNPROTECTED if unprotected else BUILD) / "bench" / name)
 
 
 def measure(command, mode, seconds=1.0, messages=False, extra_env=None):
@@ -82,21 +89,21 @@ def relay_cycle():
     return figures(runs), figures(floors)
 
 
-def cpu_per_second(mode, short_seconds, long_seconds, messages=False):
-    """CPU and wall (and messages) between a short and a long run: start-up cancels out."""
-    deltas = []
+def cycle_cpu(binary, mode, cycle_us):
+    """The CPU a relay cycle of `binary` takes, from the CPU and wall time between
+    a short and a long run: start-up cancels out."""
+    short_seconds, long_seconds = (0.3, 1.3) if SHORT else (1.0, 4.0)
+    per_cycle = []
     for _ in range(REPEATS):
-        short = measure([program()], mode, short_seconds, messages)
-        long = measure([program()], mode, long_seconds, messages)
-        deltas.append((long["cpu_us"] - short["cpu_us"], long["wall_us"] - short["wall_us"],
-                       long["messages"] - short["messages"]))
-    return deltas
+        short = measure([binary], mode, short_seconds)
+        long = measure([binary], mode, long_seconds)
+        wall = long["wall_us"] - short["wall_us"]
+        per_cycle.append((long["cpu_us"] - short["cpu_us"]) / (wall / cycle_us))
+    return median(per_cycle)
 
 
 def idle_cost(cycle_us):
-    short, long = (0.3, 1.3) if SHORT else (1.0, 4.0)
-    deltas = cpu_per_second("quiet", short, long)
-    runner = median([cpu / (wall / cycle_us) for cpu, wall, _ in deltas])
+    runner = cycle_cpu(program(), "quiet", cycle_us)
     cycles_short, cycles_long = (150, 650) if SHORT else (500, 2000)
     reference = []
     for _ in range(REPEATS):
@@ -111,10 +118,7 @@ def idle_cost(cycle_us):
 
 def relay_cost(idle_per_cycle_us, cycle_us):
     """CPU a cycle while every cycle relays a block (to the null device), less the idle cost."""
-    short, long = (0.3, 1.3) if SHORT else (1.0, 4.0)
-    deltas = cpu_per_second("stream", short, long)
-    per_cycle = median([cpu / (wall / cycle_us) for cpu, wall, _ in deltas])
-    return per_cycle - idle_per_cycle_us
+    return cycle_cpu(program(), "stream", cycle_us) - idle_per_cycle_us
 
 
 def start_to_exit():
@@ -145,8 +149,8 @@ def guest_peaks():
     return peaks
 
 
-def micro():
-    out = subprocess.run([tool("micro-benchmarks"), "--benchmark_format=json",
+def micro(unprotected=False):
+    out = subprocess.run([tool("micro-benchmarks", unprotected), "--benchmark_format=json",
                           f"--benchmark_min_time={0.05 if SHORT else 0.5}"],
                          check=True, capture_output=True, text=True).stdout
     results = {b["name"]: b for b in json.loads(out)["benchmarks"]}
@@ -166,6 +170,11 @@ def main():
         rows.append((figure, f"{ours:.1f} {unit}", f"{reference:.1f} {unit}", f"{ratio:.3f}",
                      f"{sign} {target_ratio:g}×", "met" if met else "NOT MET"))
 
+    def information(figure, ours, reference, unit, digits=1):
+        """A row with a reference but no target: what a choice of the build costs."""
+        rows.append((figure, f"{ours:.{digits}f} {unit}", f"{reference:.{digits}f} {unit}",
+                     f"{ours / reference:.3f}", "-", "-"))
+
     # The relay cycle against the floor measured in the same run: what the
     # host adds to every sleep and write cancels out of the ratio.
     (mean_cycle, p99_cycle), (mean_floor, p99_floor) = relay_cycle()
@@ -177,6 +186,8 @@ def main():
                      f"{LIMIT_CYCLE_US:.1f} us", f"{floor / LIMIT_CYCLE_US:.3f}", "-", "-"))
     idle, idle_reference = idle_cost(mean_cycle)
     row("CPU a cycle, silent child", idle, idle_reference, 1.10, "us")
+    unprotected = cycle_cpu(program(unprotected=True), "quiet", mean_cycle)
+    information(f"(CPU a cycle, silent child, against {WITHOUT_PROTECTOR})", idle, unprotected, "us")
     block_cost = relay_cost(idle, mean_cycle)
     rows.append(("CPU added by a relayed 1024-byte block", f"{block_cost:.1f} us", "-", "-",
                  "≤ 10 us", "met" if block_cost <= 10 else "NOT MET"))
@@ -197,6 +208,12 @@ def main():
                  "met" if split >= 500 else "NOT MET"))
     rows.append(("render a process dump", f"{dump:.0f} ns", "-", "-", "-", "-"))
     rows.append(("describe an exit", f"{describe:.1f} ns", "-", "-", "-", "-"))
+    split_bare, dump_bare, describe_bare = micro(unprotected=True)
+    information(f"(split a 1 MB mixed line, against {WITHOUT_PROTECTOR})", split, split_bare,
+                "MB/s", digits=0)
+    information(f"(render a process dump, against {WITHOUT_PROTECTOR})", dump, dump_bare, "ns",
+                digits=0)
+    information(f"(describe an exit, against {WITHOUT_PROTECTOR})", describe, describe_bare, "ns")
 
     header = ("figure", "this program", "reference", "ratio", "target", "met")
     print("| " + " | ".join(header) + " |")
