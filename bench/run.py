@@ -89,21 +89,25 @@ def relay_cycle():
     return figures(runs), figures(floors)
 
 
-def cycle_cpu(binary, mode, cycle_us):
-    """The CPU a relay cycle of `binary` takes, from the CPU and wall time between
-    a short and a long run: start-up cancels out."""
+def cycle_cpu(binaries, mode, cycle_us):
+    """The CPU a relay cycle takes, for each of `binaries`, from the CPU and wall
+    time between a short and a long run (start-up cancels out). The binaries take
+    turns, so that a change in the host's load falls on each alike."""
     short_seconds, long_seconds = (0.3, 1.3) if SHORT else (1.0, 4.0)
-    per_cycle = []
+    per_cycle = [[] for _ in binaries]
     for _ in range(REPEATS):
-        short = measure([binary], mode, short_seconds)
-        long = measure([binary], mode, long_seconds)
-        wall = long["wall_us"] - short["wall_us"]
-        per_cycle.append((long["cpu_us"] - short["cpu_us"]) / (wall / cycle_us))
-    return median(per_cycle)
+        for figures, binary in zip(per_cycle, binaries):
+            short = measure([binary], mode, short_seconds)
+            long = measure([binary], mode, long_seconds)
+            wall = long["wall_us"] - short["wall_us"]
+            figures.append((long["cpu_us"] - short["cpu_us"]) / (wall / cycle_us))
+    return [median(figures) for figures in per_cycle]
 
 
 def idle_cost(cycle_us):
-    runner = cycle_cpu(program(), "quiet", cycle_us)
+    """The CPU of a silent cycle: the program's, the same without the stack
+    protector, and the bare sleep loop's."""
+    runner, unprotected = cycle_cpu([program(), program(unprotected=True)], "quiet", cycle_us)
     cycles_short, cycles_long = (150, 650) if SHORT else (500, 2000)
     reference = []
     for _ in range(REPEATS):
@@ -113,12 +117,12 @@ def idle_cost(cycle_us):
                                  capture_output=True, text=True).stdout.split()
             figures.append(float(out[3]))
         reference.append((figures[1] - figures[0]) / (cycles_long - cycles_short))
-    return runner, median(reference)
+    return runner, unprotected, median(reference)
 
 
 def relay_cost(idle_per_cycle_us, cycle_us):
     """CPU a cycle while every cycle relays a block (to the null device), less the idle cost."""
-    return cycle_cpu(program(), "stream", cycle_us) - idle_per_cycle_us
+    return cycle_cpu([program()], "stream", cycle_us)[0] - idle_per_cycle_us
 
 
 def start_to_exit():
@@ -149,13 +153,22 @@ def guest_peaks():
     return peaks
 
 
-def micro(unprotected=False):
-    out = subprocess.run([tool("micro-benchmarks", unprotected), "--benchmark_format=json",
-                          f"--benchmark_min_time={0.05 if SHORT else 0.5}"],
-                         check=True, capture_output=True, text=True).stdout
-    results = {b["name"]: b for b in json.loads(out)["benchmarks"]}
-    return (results["SplitMixedLine"]["bytes_per_second"] / 1e6,
-            results["RenderProcessDump"]["cpu_time"], results["DescribeExits"]["cpu_time"])
+def micro():
+    """The micro-benchmarks' figures (splitting in MB/s, a dump and an exit's
+    description in ns), the medians of runs that take turns with the build
+    without the stack protector: this build's, then that one's."""
+    runs = ([], [])
+    for _ in range(REPEATS):
+        for unprotected, figures in enumerate(runs):
+            out = subprocess.run([tool("micro-benchmarks", bool(unprotected)),
+                                  "--benchmark_format=json",
+                                  f"--benchmark_min_time={0.05 if SHORT else 0.5}"],
+                                 check=True, capture_output=True, text=True).stdout
+            results = {b["name"]: b for b in json.loads(out)["benchmarks"]}
+            figures.append((results["SplitMixedLine"]["bytes_per_second"] / 1e6,
+                            results["RenderProcessDump"]["cpu_time"],
+                            results["DescribeExits"]["cpu_time"]))
+    return [tuple(median(run[i] for run in figures) for i in range(3)) for figures in runs]
 
 
 def main():
@@ -184,9 +197,8 @@ def main():
     for label, floor in (("mean", mean_floor), ("99th percentile", p99_floor)):
         rows.append((f"(floor: bare 2 ms sleep and write, {label})", f"{floor:.1f} us",
                      f"{LIMIT_CYCLE_US:.1f} us", f"{floor / LIMIT_CYCLE_US:.3f}", "-", "-"))
-    idle, idle_reference = idle_cost(mean_cycle)
+    idle, unprotected, idle_reference = idle_cost(mean_cycle)
     row("CPU a cycle, silent child", idle, idle_reference, 1.10, "us")
-    unprotected = cycle_cpu(program(unprotected=True), "quiet", mean_cycle)
     information(f"(CPU a cycle, silent child, against {WITHOUT_PROTECTOR})", idle, unprotected, "us")
     block_cost = relay_cost(idle, mean_cycle)
     rows.append(("CPU added by a relayed 1024-byte block", f"{block_cost:.1f} us", "-", "-",
@@ -203,12 +215,11 @@ def main():
                         f"{'quiet child' if mode == 'quiet' else '2 MB on both pipes'}"
                 rows.append((label, f"{kib:.0f} KiB", "-", "-", f"≤ {budget} KiB",
                              "met" if kib <= budget else "NOT MET"))
-    split, dump, describe = micro()
+    (split, dump, describe), (split_bare, dump_bare, describe_bare) = micro()
     rows.append(("split a 1 MB mixed line", f"{split:.0f} MB/s", "-", "-", "≥ 500 MB/s",
                  "met" if split >= 500 else "NOT MET"))
     rows.append(("render a process dump", f"{dump:.0f} ns", "-", "-", "-", "-"))
     rows.append(("describe an exit", f"{describe:.1f} ns", "-", "-", "-", "-"))
-    split_bare, dump_bare, describe_bare = micro(unprotected=True)
     information(f"(split a 1 MB mixed line, against {WITHOUT_PROTECTOR})", split, split_bare,
                 "MB/s", digits=0)
     information(f"(render a process dump, against {WITHOUT_PROTECTOR})", dump, dump_bare, "ns",
