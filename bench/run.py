@@ -37,7 +37,7 @@ def build():
         (BUILD, ["-DINSTALL_COMPLETE_BENCHMARKS=ON"], []),
         (BUILD_STATIC, ["-DINSTALL_COMPLETE_STATIC=ON"], ["--target", "install-complete"]),
         (BUILD_UNPROTECTED, ["-DINSTALL_COMPLETE_BENCHMARKS=ON", "-DCMAKE_CXX_FLAGS=-fno-stack-protector"],
-         ["--target", "install-complete", "micro-benchmarks"]),
+         ["--target", "install-complete", "micro-benchmarks", "bench-calls"]),
         (BUILD_ARM, [*arm, "-DINSTALL_COMPLETE_BENCHMARKS=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"],
          stand_in_and_harness),
         (BUILD_ARM_STATIC, [*arm, "-DINSTALL_COMPLETE_STATIC=ON"], ["--target", "install-complete"]),
@@ -153,6 +153,23 @@ def guest_peaks():
     return peaks
 
 
+def instructions_a_call():
+    """The instructions that describing an exit and rendering a dump take, as
+    callgrind counts them (the host's load does not change the count): this
+    build's, then the one's without the stack protector."""
+    calls = 1000 if SHORT else 20000
+    figures = []
+    for unprotected in (False, True):
+        counts = []
+        for n in (calls, 2 * calls):
+            err = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                  tool("bench-calls", unprotected), str(n)],
+                                 check=True, capture_output=True, text=True).stderr
+            counts.append(int(err.split("Collected : ")[1].split()[0]))
+        figures.append((counts[1] - counts[0]) / calls)
+    return figures
+
+
 def micro():
     """The micro-benchmarks' figures (splitting in MB/s, a dump and an exit's
     description in ns), the medians of runs that take turns with the build
@@ -225,6 +242,9 @@ def main():
     information(f"(render a process dump, against {WITHOUT_PROTECTOR})", dump, dump_bare, "ns",
                 digits=0)
     information(f"(describe an exit, against {WITHOUT_PROTECTOR})", describe, describe_bare, "ns")
+    protected, bare = instructions_a_call()
+    information(f"(instructions to describe an exit and render a dump, against {WITHOUT_PROTECTOR})",
+                protected, bare, "instructions", digits=0)
 
     header = ("figure", "this program", "reference", "ratio", "target", "met")
     print("| " + " | ".join(header) + " |")
