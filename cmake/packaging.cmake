@@ -49,4 +49,38 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "dialog")
 endif()
 
+# The same package from the same source, wherever and whenever it is built:
+# every time in it is the changelog's latest entry's, as Debian's tools take
+# it, unless SOURCE_DATE_EPOCH says otherwise when cpack runs; what the
+# caller's umask would decide (the directories' modes, the .deb's members')
+# is set (cmake/reproducible-deb.cmake).
+set(changelog ${PROJECT_SOURCE_DIR}/install-complete/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+file(STRINGS ${changelog} trailer REGEX "^ -- ")
+list(GET trailer 0 trailer)
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+if(NOT trailer MATCHES
+   "  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([-+])([0-9][0-9])([0-9][0-9])$")
+  message(FATAL_ERROR "${changelog}: no date in the latest entry's trailer: ${trailer}")
+endif()
+set(day ${CMAKE_MATCH_1})
+list(FIND months ${CMAKE_MATCH_2} month)
+math(EXPR month "${month} + 1")
+set(year ${CMAKE_MATCH_3})
+# Days since 1970-01-01 of a date in the proleptic Gregorian calendar, counted
+# in 400-year eras of years that begin in March.
+if(month LESS_EQUAL 2)
+  math(EXPR year "${year} - 1")
+  math(EXPR month "${month} + 9")
+else()
+  math(EXPR month "${month} - 3")
+endif()
+math(EXPR days "${year} / 400 * 146097 + (${year} % 400) * 365 + (${year} % 400) / 4 \
+                - (${year} % 400) / 100 + (153 * ${month} + 2) / 5 + ${day} - 1 - 719468")
+math(EXPR CPACK_INSTALL_COMPLETE_SOURCE_DATE_EPOCH
+     "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} \
+      - (${CMAKE_MATCH_7}1) * (${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-deb.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-deb.cmake)
+
 include(CPack)

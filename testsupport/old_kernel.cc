@@ -190,7 +190,9 @@ constexpr unsigned kArchitecture = AUDIT_ARCH_I386;
 [[noreturn]] void CannotSetUp(const char* what) {
   const std::string message =
       std::string("old-kernel: cannot ") + what + ": " + std::strerror(errno) + "\n";
-  (void)::write(STDERR_FILENO, message.data(), message.size());
+  // Whether it was written or not, the process ends (with fortify, glibc's
+  // write warns of an unused result even cast to void).
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
   ::_exit(kCannotSetUp);
 }
 

@@ -1,0 +1,80 @@
+# Every program is built as the distributions build theirs: the stack
+# protector, _FORTIFY_SOURCE, full RELRO (-z relro -z now) and PIE, with its
+# source paths mapped out of the binary so that it is the same from any
+# directory. These are defaults: they go first on the command line, before
+# the flags of an image builder (CXXFLAGS, CPPFLAGS and LDFLAGS from the
+# environment, CMAKE_CXX_FLAGS and the linker flags of a toolchain file or the
+# command line), which therefore still win. The static builds get the same,
+# static-pie where the C library ships its start file (rcrt1.o).
+include(CheckCXXSourceCompiles)
+
+# CMake reads CXXFLAGS and LDFLAGS but not CPPFLAGS; image builders pass the
+# preprocessor's flags there, so they are taken as CMake takes CXXFLAGS: once,
+# at the first configure.
+set(INSTALL_COMPLETE_CPPFLAGS "$ENV{CPPFLAGS}" CACHE STRING
+    "Preprocessor flags after the project's own (from CPPFLAGS at the first configure)")
+
+set(hardening_compile -fstack-protector-strong)
+set(hardening_link -Wl,-z,relro -Wl,-z,now)
+set(hardening_program_link)
+if(NOT INSTALL_COMPLETE_STATIC)
+  list(APPEND hardening_compile -fPIE)
+  set(hardening_program_link -pie)
+endif()
+
+# _FORTIFY_SOURCE needs optimisation (glibc warns without it and checks
+# nothing), and the sanitizers check the same calls themselves: their
+# interceptors do not see the checked variants that fortify calls instead.
+# Whether the build optimises is the last -O of its flags, the caller's
+# included, as the compiler reads them.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+set(effective_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} ${INSTALL_COMPLETE_CPPFLAGS}")
+string(REGEX MATCHALL "(^| )-O[^ ]*" optimisations "${effective_flags}")
+list(POP_BACK optimisations optimisation)
+if(optimisation AND NOT optimisation MATCHES "-O0$" AND NOT INSTALL_COMPLETE_SANITIZE)
+  # Level 3 (checks with sizes known only at run time) where the compiler and
+  # the C library both have it, which glibc's own headers tell.
+  set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+  check_cxx_source_compiles([[
+    #include <cstring>
+    #if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 3
+    #error "no _FORTIFY_SOURCE=3"
+    #endif
+    int main() { return 0; }]] INSTALL_COMPLETE_HAVE_FORTIFY_3)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(INSTALL_COMPLETE_HAVE_FORTIFY_3)
+    set(fortify_level 3)
+  else()
+    set(fortify_level 2)
+  endif()
+  # -U first: some toolchains define it themselves, and a second definition
+  # would warn.
+  list(APPEND hardening_compile -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${fortify_level})
+endif()
+
+if(INSTALL_COMPLETE_STATIC)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+  check_cxx_source_compiles("int main() { return 0; }" INSTALL_COMPLETE_HAVE_STATIC_PIE)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(INSTALL_COMPLETE_HAVE_STATIC_PIE)
+    add_link_options(-static-pie)
+  else()
+    add_link_options(-static)
+  endif()
+endif()
+
+# The binaries name their sources relative to the project's root, and their
+# compiler's directory (the build directory) as ".", wherever the two are:
+# the debug information and the build ID (a hash over it) come out the same.
+# The later map is tried first, so the build directory's wins inside the
+# source tree.
+list(APPEND hardening_compile -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                              -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+
+list(JOIN hardening_compile " " hardening_compile)
+list(JOIN hardening_link " " hardening_link)
+set(CMAKE_CXX_FLAGS "${hardening_compile} ${CMAKE_CXX_FLAGS} ${INSTALL_COMPLETE_CPPFLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS "${hardening_link} ${hardening_program_link} ${CMAKE_EXE_LINKER_FLAGS}")
+foreach(kind SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS "${hardening_link} ${CMAKE_${kind}_LINKER_FLAGS}")
+endforeach()
