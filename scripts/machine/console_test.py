@@ -185,7 +185,8 @@ class SilentMachine(unittest.TestCase):
             ("matched, its interrupt pending", [xp(8, 0x2000, 0x1800), xp(8, 0x3000, 0x1800)],
              False),
             ("rearmed between the readings", [xp(0, 0x2000, 0x1800), xp(0, 0x3000, 0x3100)], False),
-            ("a stopped counter", [xp(0, 0x2000, 0x1800), xp(0, 0x2000, 0x1800)], False),
+            ("behind, the counter still (an idle guest under -icount)",
+             [xp(0, 0x2000, 0x1800), xp(0, 0x2000, 0x1800)], True),
             ("one reading", [xp(0, 0x2000, 0x1800)], False),
             ("not the registers", ["Cannot access memory\n", "Cannot access memory\n"], False),
         ]

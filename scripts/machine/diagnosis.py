@@ -75,15 +75,17 @@ class SystemTimer:
 
     def verdict(self, readings):
         """From two readings a moment apart: a compare 3 that the counter has
-        passed, with no match pending, fires again only at the counter's wrap."""
+        passed, with no match pending, fires again only at the counter's wrap.
+        (Under -icount the counter stands still while the guest idles: an
+        idle guest's counter may read the same twice.)"""
         states = [self._registers(text) for text in readings]
         if len(states) < 2 or None in states:
             return None
         (cs, counter, compare), (cs_later, counter_later, compare_later) = states
         behind = (counter - compare) & 0xFFFFFFFF
         pending = (cs | cs_later) & 0x8
-        if (pending or compare != compare_later or counter_later == counter
-                or behind >= 2 ** 31 or (counter_later - compare) & 0xFFFFFFFF >= 2 ** 31):
+        if (pending or compare != compare_later or behind >= 2 ** 31
+                or (counter_later - compare) & 0xFFFFFFFF >= 2 ** 31):
             return None
         return (f"the system timer's compare is behind its counter (compare 3 {compare:#010x}, "
                 f"counter {counter:#010x}, {behind} us past it: no timer interrupt until the "
