@@ -18,7 +18,9 @@ from guest import Guest, build_architecture  # noqa: E402
 import checks  # noqa: E402
 import systemd_guest  # noqa: E402
 
-SUITE_TIMEOUT = 20 * 60  # a hang, not a slow machine: the suite takes a few minutes
+# A guest that goes on writing and never ends (a silent one is caught sooner,
+# console.SILENCE): the suite takes a few minutes.
+SUITE_TIMEOUT = 20 * 60
 BENCH_TIMEOUT = 10 * 60
 BOX_TIMEOUT = 5 * 60
 TYPED_AHEAD_WAIT = 1  # seconds the box must stay up after a typed-ahead Enter
