@@ -68,7 +68,6 @@ class SystemTimer:
     compares, each of which fires only when the counter equals it. Linux's
     clock event is compare 3."""
     base: int = 0x20003000
-    wrap_minutes: float = 2 ** 32 / 1e6 / 60
 
     def readings(self, monitor):
         return monitor.human(f"xp /7wx {self.base:#x}")
@@ -88,8 +87,8 @@ class SystemTimer:
                 or (counter_later - compare) & 0xFFFFFFFF >= 2 ** 31):
             return None
         return (f"the system timer's compare is behind its counter (compare 3 {compare:#010x}, "
-                f"counter {counter:#010x}, {behind} us past it: no timer interrupt until the "
-                f"counter wraps, {self.wrap_minutes:.1f} min on)")
+                f"counter {counter:#010x}, {behind} us past it: it fires when the counter comes "
+                f"round to it, {(2 ** 32 - behind) / 1e6 / 60:.1f} min from now)")
 
     def _registers(self, text):
         """CS, CLO and C3 from `xp /7wx`: CS CLO CHI C0 C1 C2 C3."""

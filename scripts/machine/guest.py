@@ -88,7 +88,8 @@ MACHINES = {
                      append="initcall_blacklist=bcm2835_power_driver_init,bcm2835_i2c_driver_init",
                      device_tree="bcm2835-rpi-a-plus.dtb", clock=SystemTimer()),
     # ARMv8.0-A (Cortex-A53, the oldest 64-bit generation), two cores: Debian's
-    # arm64 kernel has the same virt board drivers built in.
+    # arm64 kernel has the same virt board drivers built in, and the same
+    # generic timer for its clock.
     "arm64": Machine("linux-image-arm64",
                      ["-M", "virt", "-cpu", "cortex-a53", "-smp", "2", "-m", "256"], "ttyAMA0",
                      emulator="qemu-system-aarch64"),
