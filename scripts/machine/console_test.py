@@ -8,6 +8,7 @@ machine it picks for a build's program."""
 
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -238,7 +239,10 @@ class StoppedDriver(unittest.TestCase):
                     driver.stdout.close()
                 wait_for(lambda: not alive(pid), f"the emulator to end with the driver "
                          f"({signal.Signals(number).name})")
-                if number != signal.SIGKILL:
+                if number == signal.SIGKILL:
+                    # Nothing of the driver's ran: its socket's directory stays.
+                    shutil.rmtree(socket_directory, ignore_errors=True)
+                else:
                     self.assertNotEqual(driver.returncode, 0)
                     self.assertFalse(socket_directory.exists(), "the monitor's socket is gone")
 
