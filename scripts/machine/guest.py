@@ -82,8 +82,8 @@ MACHINES = {
     # wrap, 71.6 min on: the guest sleeps till then (a few runs in ten on a
     # loaded host). With -icount the counter moves only with the instructions
     # the guest executes, so it cannot pass the compare between two of them.
-    # shift=2 (4 ns an instruction) runs the suite as fast as without; auto
-    # is several times slower.
+    # shift=2 (4 ns an instruction) runs the suite as fast as without (the
+    # README has the figures); auto is several times slower.
     "armel": Machine("linux-image-rpi", ["-M", "raspi1ap", "-icount", "shift=2"], "ttyAMA0",
                      append="initcall_blacklist=bcm2835_power_driver_init,bcm2835_i2c_driver_init",
                      device_tree="bcm2835-rpi-a-plus.dtb", clock=SystemTimer()),
