@@ -151,6 +151,8 @@ class SilentMachine(unittest.TestCase):
              ["0x00400000", "key w"]),
             ("none", "deaf", "the guest's console went silent (nor does its kernel answer SysRq)",
              ["the monitor did not answer"]),
+            ("paused", "deaf", "the emulator does not run the machine "
+             "(VM status: paused (internal-error))", ["CPU#0"]),
         ]
         for timer, sysrq, verdict, recorded in cases:
             with self.subTest(timer=timer, sysrq=sysrq), tempfile.TemporaryDirectory() as directory:

@@ -101,11 +101,13 @@ def collect(console, clock):
     returns the record and a one-line verdict."""
     record = []
     readings = []
+    status = ""
     try:
         monitor = Monitor(console.monitor_path)
         try:
-            for command in ("info status", "info registers -a"):
-                record.append(f"=== (qemu) {command}\n{monitor.human(command).rstrip()}")
+            status = monitor.human("info status").strip()
+            record.append(f"=== (qemu) info status\n{status}")
+            record.append(f"=== (qemu) info registers -a\n{monitor.human('info registers -a').rstrip()}")
             if clock is not None:
                 for _ in range(2):
                     readings.append(clock.readings(monitor))
@@ -125,7 +127,10 @@ def collect(console, clock):
         record.append(f"=== SysRq {key} ({what})\n{answer.rstrip()}")
         answered.append(bool(answer.strip()))
     verdict = clock.verdict(readings) if clock is not None else None
-    if verdict is None:
+    if status and not status.endswith("running"):
+        # Held by a debugger, or stopped by the emulator on an error of its own.
+        verdict = f"the emulator does not run the machine ({status})"
+    elif verdict is None:
         kernel = ("its kernel still answers SysRq: see the task states" if any(answered)
                   else "nor does its kernel answer SysRq")
         verdict = f"the guest's console went silent ({kernel})"

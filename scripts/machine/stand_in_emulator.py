@@ -6,8 +6,8 @@ QMP monitor on the unix socket given, the BCM2835 system timer's registers
 keys after the serial multiplexer's break, Ctrl-A b.
 
   stand_in_emulator.py MONITOR_PATH PID_FILE TIMER SYSRQ
-    TIMER: "behind" (compare 3 passed by the counter), "ahead", or "none"
-           (no monitor at all)
+    TIMER: "behind" (compare 3 passed by the counter), "ahead", "paused" (ahead,
+           and the machine paused on an error), or "none" (no monitor at all)
     SYSRQ: "answers" or "deaf"
 """
 
@@ -35,7 +35,7 @@ def human(command):
         return (f"0000000020003000: 0x00000000 0x{counter():08x} 0x00000000 0x00000000\r\n"
                 f"0000000020003010: 0x00000000 0x00000000 0x{COMPARE:08x}\r\n")
     if command == "info status":
-        return "VM status: running\r\n"
+        return f"VM status: {'paused (internal-error)' if timer == 'paused' else 'running'}\r\n"
     if command == "info registers -a":
         return "CPU#0\r\nR00=00000000 R01=00000001 R02=00000002 R03=00000003\r\n"
     return f"unknown command: '{command}'\r\n"
