@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
@@ -74,31 +75,54 @@ struct Counts {
   long resident_kib = ResidentKib();
 };
 
-// Runs each line `times` times with the standard streams captured; returns
-// how many runs did not give the expected result.
-int RunBatch(const std::vector<std::pair<std::string, int>>& lines, int times) {
+// Runs the lines round after round with the standard streams captured: at
+// least `minimum` rounds, then on until `maximum` of them or until `budget`
+// has gone. A slow host (emulated, or loaded) does fewer rounds, still enough
+// to show a leak, instead of running into the test's time-out, which then
+// still stands for a hang.
+struct Rounds {
+  int done = 0;
+  int unexpected = 0;  // runs that did not give the expected result
+};
+Rounds RunRounds(const std::vector<std::pair<std::string, int>>& lines, int minimum, int maximum,
+                 std::chrono::steady_clock::duration budget) {
   CapturedStandardStreams captured;
-  int unexpected = 0;
-  for (int i = 0; i < times; ++i) {
-    for (const auto& [line, result] : lines) unexpected += shell::Run(line) != result ? 1 : 0;
+  const auto end = std::chrono::steady_clock::now() + budget;
+  Rounds rounds;
+  while (rounds.done < maximum &&
+         (rounds.done < minimum || std::chrono::steady_clock::now() < end)) {
+    for (const auto& [line, result] : lines)
+      rounds.unexpected += shell::Run(line) != result ? 1 : 0;
+    ++rounds.done;
   }
-  return unexpected;
+  return rounds;
 }
+
+int RunBatch(const std::vector<std::pair<std::string, int>>& lines, int times) {
+  return RunRounds(lines, times, times, {}).unexpected;
+}
+
+// The repeated runs' time, past their minimum: a tenth of ctest's time-out.
+// A leaked descriptor or thread shows after a run or two, so the minimum
+// shows it as well as the maximum does.
+constexpr auto kBudget = std::chrono::seconds(60);
 
 TEST(RunResources, ManyRunsLeaveNoDescriptorOrThreadBehind) {
   // A first run, before the counts: a sanitizer's runtime starts a thread of
   // its own with the first thread that the program makes.
   ASSERT_EQ(RunBatch({{Child("exit:0"), 0}}, 1), 0);
   const Counts before;
-  EXPECT_EQ(
-      RunBatch({{Child("exit:0"), 0}, {Child("exit:1"), -1}, {"no-such-program-here", -1}}, 200),
-      0);
+  const Rounds rounds =
+      RunRounds({{Child("exit:0"), 0}, {Child("exit:1"), -1}, {"no-such-program-here", -1}}, 20,
+                200, kBudget);
+  RecordProperty("rounds", rounds.done);
+  EXPECT_EQ(rounds.unexpected, 0) << "in " << rounds.done << " rounds";
   EXPECT_EQ(RunBatch({{Child("out:x err:y"), 0}}, 10), 0);
   // A descendant that keeps the output pipe open must not keep a reader alive.
   EXPECT_EQ(RunBatch({{Child("hold-out:20000"), 0}}, 1), 0);
   const Counts after;
-  EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(SettledThreads(before.threads), before.threads);
+  EXPECT_EQ(after.descriptors, before.descriptors) << "after " << rounds.done << " rounds";
+  EXPECT_EQ(SettledThreads(before.threads), before.threads) << "after " << rounds.done << " rounds";
 }
 
 TEST(RunResources, TwoThousandRunsKeepDescriptorsThreadsAndMemoryFlat) {
@@ -108,13 +132,17 @@ TEST(RunResources, TwoThousandRunsKeepDescriptorsThreadsAndMemoryFlat) {
   // Warm-up: the allocator's and the sanitizers' first growth is not a leak.
   ASSERT_EQ(RunBatch(quick, 100), 0);
   const Counts before;
-  // Under user-mode emulation the memory cannot be judged (below), and 2,000 emulated runs
-  // take minutes for a count of descriptors and threads that 200 show as well;
-  // the emulated ARM machine, a real kernel, does all 2,000.
-  EXPECT_EQ(RunBatch(quick, testsupport::Emulated() ? 200 : 2000), 0);
+  // The memory is judged on a real kernel only (below), and there it takes
+  // all 2,000 runs to show a small leak: the count is fixed. Under user-mode
+  // emulation, where a run costs a hundred times more, the descriptors and
+  // threads are counted after 200 runs, or as many as the budget allows.
+  const Rounds rounds = testsupport::Emulated() ? RunRounds(quick, 50, 200, kBudget)
+                                                : RunRounds(quick, 2000, 2000, {});
+  RecordProperty("runs", rounds.done);
+  EXPECT_EQ(rounds.unexpected, 0) << "in " << rounds.done << " runs";
   const Counts after;
-  EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(SettledThreads(before.threads), before.threads);
+  EXPECT_EQ(after.descriptors, before.descriptors) << "after " << rounds.done << " runs";
+  EXPECT_EQ(SettledThreads(before.threads), before.threads) << "after " << rounds.done << " runs";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers keep freed memory on purpose (quarantine, shadow state).
 #else

@@ -7,19 +7,20 @@ import argparse
 import pathlib
 import re
 import shutil
-import signal
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.dont_write_bytecode = True  # nothing written beside the scripts
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from console import Console, MachineFailure  # noqa: E402
+from console import MachineFailure, stop_on_signals  # noqa: E402
 from guest import Guest, build_architecture  # noqa: E402
 import checks  # noqa: E402
 import systemd_guest  # noqa: E402
 
-SUITE_TIMEOUT = 20 * 60  # a hang, not a slow machine: the suite takes a few minutes
+# A guest that goes on writing and never ends (a silent one is caught sooner,
+# console.SILENCE): the suite takes a few minutes.
+SUITE_TIMEOUT = 20 * 60
 BENCH_TIMEOUT = 10 * 60
 BOX_TIMEOUT = 5 * 60
 TYPED_AHEAD_WAIT = 1  # seconds the box must stay up after a typed-ahead Enter
@@ -86,8 +87,7 @@ def run_machine(build, files, inittab, timeout, drive):
         raise MachineFailure(f"{guest.machine.emulator} is missing: scripts/arm-machine installs it")
     work = build / "machine"
     initrd = guest.initramfs(work, files, inittab(guest.machine.console))
-    console = Console(work / "console.log")
-    console.boot(guest.machine.qemu_command(guest.kernel(), initrd), timeout)
+    console = guest.machine.boot(guest.kernel(), initrd, work / "console.log", timeout)
     try:
         drive(console)
         console.expect_power_off()
@@ -181,8 +181,7 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    # A stopped run (ctest's time-out) stops its machine too, on the way out.
-    signal.signal(signal.SIGTERM, lambda number, _: sys.exit(128 + number))
+    stop_on_signals()
     try:
         main(sys.argv[1:])
     except MachineFailure as failure:

@@ -9,7 +9,8 @@ import re
 import shutil
 import subprocess
 
-from console import MachineFailure
+from console import Console, MachineFailure
+from diagnosis import SystemTimer
 
 GUEST_FILES = pathlib.Path(__file__).resolve().parent / "guest"
 
@@ -37,30 +38,58 @@ class Machine:
     append: str = ""
     device_tree: str = ""  # a device tree of the kernel package's, for boards without one
     emulator: str = "qemu-system-arm"
+    clock: object = None  # the board's timer, where its registers can tell a hang's cause
 
-    def qemu_command(self, kernel, initrd):
+    def qemu_command(self, kernel, initrd, monitor):
+        """The emulator's command line. The serial line is multiplexed with a
+        monitor (mon:) only for its Ctrl-A b, a break, which SysRq needs; the
+        monitor that the host asks is QMP on the unix socket `monitor`."""
         command = [self.emulator, *self.qemu, "-kernel", str(kernel.image),
-                   "-initrd", str(initrd), "-nographic", "-nic", "none", "-monitor", "none", "-serial", "stdio",
-                   "-no-reboot",
-                   "-append", f"console={self.console} rdinit=/init quiet panic=-1 {self.append}"]
+                   "-initrd", str(initrd), "-nographic", "-nic", "none", "-serial", "mon:stdio",
+                   "-qmp", f"unix:{monitor},server=on,wait=off", "-no-reboot",
+                   "-append", f"console={self.console} rdinit=/init quiet panic=-1 "
+                   f"sysrq_always_enabled {self.append}".rstrip()]
         if self.device_tree:
             command += ["-dtb", str(kernel.device_tree(self.device_tree))]
         return command
 
+    def boot(self, kernel, initrd, log_path, timeout):
+        """The machine started, its console read into `log_path`."""
+        console = Console(log_path, self.clock)
+        console.boot(lambda monitor: self.qemu_command(kernel, initrd, monitor), timeout)
+        return console
+
 
 MACHINES = {
     # ARMv7-A, two cores: Debian's multiplatform kernel has the virt board's
-    # serial port (PL011), PSCI power-off and initramfs support built in.
+    # serial port (PL011), PSCI power-off and initramfs support built in. Its
+    # clock event is the ARM generic timer, whose compare fires once the
+    # counter is at or past it: a late compare fires at once.
     "armhf": Machine("linux-image-armmp",
                      ["-M", "virt", "-cpu", "cortex-a15", "-smp", "2", "-m", "256"], "ttyAMA0"),
     # ARMv6 (ARM1176), one core: Debian's armel Raspberry Pi kernel boots on
     # qemu's Pi A+ once the power-domain driver, which reads registers qemu
-    # does not model and dies of an external abort, is left out.
-    "armel": Machine("linux-image-rpi", ["-M", "raspi1ap"], "ttyAMA0",
-                     append="initcall_blacklist=bcm2835_power_driver_init",
-                     device_tree="bcm2835-rpi-a-plus.dtb"),
+    # does not model and dies of an external abort, is left out. So is the I2C
+    # driver: qemu models no I2C controller there, its clock divider reads 0
+    # and the driver's rate computation divides by it ("Division by zero in
+    # kernel.", twice for each of the three buses); nothing here uses I2C.
+    #
+    # The board's only clock event is the system timer's compare 3, which
+    # fires only when the counter equals it: the kernel reads the counter and
+    # writes the compare a little ahead. Without -icount the counter follows
+    # the host's clock, and a host that holds the emulator up between the two
+    # leaves the compare behind the counter, which then fires at the counter's
+    # wrap, 71.6 min on: the guest sleeps till then (a few runs in ten on a
+    # loaded host). With -icount the counter moves only with the instructions
+    # the guest executes, so it cannot pass the compare between two of them.
+    # shift=2 (4 ns an instruction) runs the suite as fast as without (the
+    # README has the figures); auto is several times slower.
+    "armel": Machine("linux-image-rpi", ["-M", "raspi1ap", "-icount", "shift=2"], "ttyAMA0",
+                     append="initcall_blacklist=bcm2835_power_driver_init,bcm2835_i2c_driver_init",
+                     device_tree="bcm2835-rpi-a-plus.dtb", clock=SystemTimer()),
     # ARMv8.0-A (Cortex-A53, the oldest 64-bit generation), two cores: Debian's
-    # arm64 kernel has the same virt board drivers built in.
+    # arm64 kernel has the same virt board drivers built in, and the same
+    # generic timer for its clock.
     "arm64": Machine("linux-image-arm64",
                      ["-M", "virt", "-cpu", "cortex-a53", "-smp", "2", "-m", "256"], "ttyAMA0",
                      emulator="qemu-system-aarch64"),

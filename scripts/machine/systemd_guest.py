@@ -10,7 +10,7 @@ import re
 import shutil
 
 import checks
-from console import Console, MachineFailure
+from console import MachineFailure
 from guest import (ARCHITECTURE_INDEPENDENT, PRUNED, PRUNED_GLOBS, Guest, extract, merged_usr, pack,
                    place, run)
 
@@ -100,8 +100,7 @@ def boot(guest, initrd, case, log_path, box_timeout):
     login prompt, at which the host's name runs the guest's report."""
     machine = dataclasses.replace(guest.machine,
                                   append=f"{guest.machine.append} {BOOTS[case]}".strip())
-    console = Console(log_path)
-    console.boot(machine.qemu_command(guest.kernel(), initrd), TIMEOUT)
+    console = machine.boot(guest.kernel(), initrd, log_path, TIMEOUT)
     try:
         # Enter ends the box; in the stop case the box ignores the key, whose
         # arrival tells the guest to stop the unit.
