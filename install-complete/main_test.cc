@@ -946,7 +946,13 @@ TEST_P(Jobs, StopAndComeBackAsDialogRunDirectly) {
   for (const auto& [pane, command] : panes) {
     ASSERT_TRUE(pane->AwaitNoJob()) << pane->Processes();
     EXPECT_EQ(pane->Ask("echo $?", "status"), "0\n") << pane->Processes();
-    EXPECT_EQ(pane->Mode(), mode_before[pane]);
+    // Started in the background, dialog run directly reads the mode to put
+    // back at once, while the shell may still hold the terminal in its line
+    // editor's raw mode (busybox's sh does), and leaves that behind: no
+    // reference there. The program reads it once it has the foreground.
+    if (pane == &program || c.start == JobStart::kStoppedOnTheBox) {
+      EXPECT_EQ(pane->Mode(), mode_before[pane]) << (pane == &program ? "program" : "direct");
+    }
   }
   EXPECT_EQ(program.TerminalState(), direct.TerminalState()) << "after the box";
   EXPECT_EQ(testsupport::LogMessages(ReadFile(log)),

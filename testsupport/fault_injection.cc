@@ -2,7 +2,7 @@
 // system function fail with a chosen errno, the calls before and after it
 // going through to the C library as usual.
 //
-//   FAULT_CALL   the function: pipe2, open, eventfd, posix_spawn,
+//   FAULT_CALL   the function: pipe2, open (and its checked variants), eventfd, posix_spawn,
 //                posix_spawn_file_actions_adddup2, posix_spawn_file_actions_addclosefrom_np,
 //                pthread_create, read, write, poll, waitid, ioctl, waitpid, nanosleep,
 //                chdir or tcsetattr
@@ -118,6 +118,25 @@ int open(const char* path, int flags, ...) {
   }
   if (Fails("open")) return errno = Chosen().error, -1;
   return real(path, flags, mode);
+}
+
+// The checked variants that _FORTIFY_SOURCE calls where it cannot tell that
+// an open has no mode (its flags are not known at compile time). Named by
+// their symbols: the headers redirect one to the other as file offsets are
+// 64-bit or not.
+int CheckedOpen(const char* path, int flags) __asm__("__open_2");
+int CheckedOpen64(const char* path, int flags) __asm__("__open64_2");
+
+int CheckedOpen(const char* path, int flags) {
+  static const auto real = Real<int (*)(const char*, int)>("__open_2");
+  if (Fails("open")) return errno = Chosen().error, -1;
+  return real(path, flags);
+}
+
+int CheckedOpen64(const char* path, int flags) {
+  static const auto real = Real<int (*)(const char*, int)>("__open64_2");
+  if (Fails("open")) return errno = Chosen().error, -1;
+  return real(path, flags);
 }
 
 int eventfd(unsigned int initial, int flags) {
