@@ -46,9 +46,12 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 std::string DirectoryLine() { return "cd /"; }
 std::string ChildLine() {
-  // Waiting until the output has been taken keeps the two streams in one order.
+  // Two writes that reach the runner in two reads of the stream, in one order.
+  // (Across the two streams no order holds: a reader that has taken "hello"
+  // from its pipe may hand it over after the other has handed over what the
+  // child wrote next.)
   return testsupport::OwnCommandLine(testsupport::TestChild(),
-                                     {"out:hello", "drained", "err:world"});
+                                     {"out:hello", "drained", "out:world"});
 }
 std::string ChildName() { return testsupport::OwnProgram(testsupport::TestChild()).front(); }
 
