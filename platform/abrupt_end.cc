@@ -5,6 +5,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "platform/signal_action.h"
+
 namespace platform {
 
 namespace {
@@ -35,9 +37,7 @@ void EndBySignal(int signal_number) noexcept {
   for (int slot = Held::kMaxHeld - 1; slot >= 0; --slot) {
     if (const Holding* holding = held[slot].exchange(nullptr)) holding->let_go();
   }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
+  const struct sigaction default_action = Defaulting();
   ::sigaction(signal_number, &default_action, nullptr);
   sigset_t only;
   sigemptyset(&only);

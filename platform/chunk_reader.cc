@@ -110,10 +110,8 @@ long ChunkReader::ReadOnce() {
       if (draining_) left_to_drain_ -= static_cast<std::size_t>(count);
       return count;
     }
-    const int error = errno;
     reading_.store(false);
     if (count == 0) return 0;
-    errno = error;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return -1;  // EWOULDBLOCK is the same on Linux
     // Empty after the writer has gone: nothing more of it can come.

@@ -33,10 +33,7 @@ void StopAsJob(int signal_number) noexcept {
   {
     // At its default and unblocked for the moment, the signal stops every
     // thread of the process before raise returns; SIGCONT lets it return.
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    const ScopedSignalAction stopping(signal_number, stop);
+    const ScopedSignalAction stopping(signal_number, Defaulting());
     sigset_t only;
     sigset_t previous;
     sigemptyset(&only);

@@ -21,11 +21,23 @@ SignalsHeldBack::~SignalsHeldBack() {
   if (valid_) (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
+namespace {
+
+struct sigaction Plain(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+}  // namespace
+
 struct sigaction Ignoring() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  return ignore;
+  return Plain(SIG_IGN);
+}
+
+struct sigaction Defaulting() {
+  return Plain(SIG_DFL);
 }
 
 namespace {

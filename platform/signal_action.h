@@ -35,8 +35,9 @@ class SignalsHeldBack {
   bool valid_;
 };
 
-// The action that ignores a signal.
+// The action that ignores a signal, and the default action.
 struct sigaction Ignoring();
+struct sigaction Defaulting();
 
 // Whether the process ignores `signal_number`.
 bool IsIgnored(int signal_number) noexcept;

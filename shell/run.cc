@@ -169,6 +169,13 @@ struct ChildWatch {
   int cycles_left = 0;   // for the job stop to take the child with it
 };
 
+// A job stop under way, by `signal_number`, unless one already is.
+void BeginJobStop(ChildWatch& watch, int signal_number) {
+  if (watch.job_stop != 0) return;
+  watch.job_stop = signal_number;
+  watch.cycles_left = kCyclesForAJobStop;
+}
+
 void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
                        platform::ChunkReader& errors) {
   const platform::ChildChange change = platform::AskAboutChild(watch.child->Pid);
@@ -182,10 +189,7 @@ void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
     case platform::ChildChange::kStopped:
       if (!platform::IsJobStopSignal(change.stop_signal)) break;
       watch.stopped = true;
-      if (watch.job_stop == 0) {
-        watch.job_stop = change.stop_signal;
-        watch.cycles_left = kCyclesForAJobStop;
-      }
+      BeginJobStop(watch, change.stop_signal);
       break;
     case platform::ChildChange::kUnknown:
       watch.events.NoteAgain();
@@ -200,10 +204,7 @@ void Watch(ChildWatch& watch, platform::ChunkReader& output, platform::ChunkRead
       (!watch.events.Reliable() || watch.events.TakeNoted())) {
     FollowChildChange(watch, output, errors);
   }
-  if (const int stop = platform::TakeTerminalStop(); stop != 0 && watch.job_stop == 0) {
-    watch.job_stop = stop;
-    watch.cycles_left = kCyclesForAJobStop;
-  }
+  if (const int stop = platform::TakeTerminalStop()) BeginJobStop(watch, stop);
   if (watch.job_stop == 0) return;
   const bool child_held = watch.child == nullptr || watch.ended || watch.stopped;
   if (--watch.cycles_left > 0 && !(child_held && output.Drained() && errors.Drained())) return;
