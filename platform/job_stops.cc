@@ -2,22 +2,60 @@
 
 #include <pthread.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "platform/abrupt_end.h"
+#include "platform/signal_reach.h"
 
 namespace platform {
 
 namespace {
 
-std::atomic<int> terminal_stop{0};
+// Shared with the handlers, which run on the thread that started the others
+// (those start with every signal blocked).
+std::atomic<int> noted_stop{0};
+std::atomic<bool> noted_from_another_process{false};
+std::atomic<bool> continued{false};
+int scopes = 0;
 
-void NoteTerminalStop(int signal_number) { terminal_stop.store(signal_number); }
+// Stops the process by `signal_number` at its default action and returns once
+// it is continued. Blocked while its action changes, so that another one
+// coming meanwhile makes the same stop, not a second one after the continue.
+// Async-signal-safe.
+void StopByDefault(int signal_number) {
+  sigset_t only;
+  sigset_t previous;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  const bool blocked = ::pthread_sigmask(SIG_BLOCK, &only, &previous) == 0;
+  {
+    const ScopedSignalAction stopping(signal_number, Defaulting());
+    (void)::raise(signal_number);
+    // Unblocked, it stops every thread of the process before this returns;
+    // SIGCONT lets it return.
+    (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // cppcheck-suppress unreachableCode
+    if (blocked) (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+}
 
-struct sigaction Noting() {
-  sigset_t none;
-  sigemptyset(&none);
-  return HandlingUnlessIgnored(SIGTSTP, NoteTerminalStop, none, SA_RESTART);
+void NoteStop(int signal_number, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  if (signal_number != SIGTSTP && info->si_code == SI_KERNEL) {
+    // The terminal's, for a read or a change (or, with tostop, a write) from
+    // the background: noted, the call would meet it again at once.
+    StopByDefault(signal_number);
+  } else {
+    noted_from_another_process.store(SentByAnotherProcess(*info));
+    noted_stop.store(signal_number);
+  }
+  errno = saved_errno;
+}
+
+void NoteContinue(int) {
+  noted_stop.store(0);
+  continued.store(true);
 }
 
 }  // namespace
@@ -30,27 +68,50 @@ void StopAsJob(int signal_number) noexcept {
   // Started so, the process was not meant to stop by it.
   if (IsIgnored(signal_number)) return;
   UndoBeforeStop();
-  {
-    // At its default and unblocked for the moment, the signal stops every
-    // thread of the process before raise returns; SIGCONT lets it return.
-    const ScopedSignalAction stopping(signal_number, Defaulting());
-    sigset_t only;
-    sigset_t previous;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    const bool unblocked = ::pthread_sigmask(SIG_UNBLOCK, &only, &previous) == 0;
-    (void)::raise(signal_number);
-    // raise returns here, once the process is continued.
-    // cppcheck-suppress unreachableCode
-    if (unblocked) (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
+  StopByDefault(signal_number);
   RedoAfterContinue();
 }
 
-TerminalStopsNoted::TerminalStopsNoted() noexcept : terminal_stop_(SIGTSTP, Noting()) {
-  terminal_stop.store(0);
+JobStopsNoted::JobStopsNoted() noexcept : outermost_(scopes++ == 0) {
+  if (!outermost_) return;
+  noted_stop.store(0);
+  continued.store(false);
+  // Each holds the others off while it runs.
+  sigset_t held_off;
+  sigemptyset(&held_off);
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&held_off, number);
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    actions_.Replace(number, HandlingUnlessIgnored(number, NoteStop, held_off, SA_RESTART));
+  }
+  // Ignored or not, SIGCONT continues the process: noting it changes nothing else.
+  struct sigaction noting {};
+  noting.sa_handler = NoteContinue;
+  noting.sa_mask = held_off;
+  noting.sa_flags = SA_RESTART;
+  actions_.Replace(SIGCONT, noting);
 }
 
-int TakeTerminalStop() noexcept { return terminal_stop.exchange(0); }
+JobStopsNoted::~JobStopsNoted() {
+  --scopes;
+  if (!outermost_) return;
+  // One that came as the last scope ended: nothing is held any more.
+  if (const int stop = TakeNotedStop().signal_number) StopAsJob(stop);
+}
+
+NotedStop TakeNotedStop() noexcept {
+  const int signal_number = noted_stop.exchange(0);
+  return {signal_number, signal_number != 0 && noted_from_another_process.load()};
+}
+
+bool TakeContinue() noexcept { return continued.exchange(false); }
+
+void PassOnToChild(pid_t child, const NotedStop& stop) noexcept {
+  if (stop.signal_number == 0) return;
+  const SignalReach reach = ReachOf(child, stop.signal_number);
+  // Without /proc, the terminal's stop is known to reach the whole group.
+  if (reach == SignalReach::kReached) return;
+  if (reach == SignalReach::kUnknown && !stop.sent_by_another_process) return;
+  (void)::kill(child, stop.signal_number);
+}
 
 }  // namespace platform
