@@ -500,6 +500,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"ERROR  signal: hangup",
                                     "END    " + Child({"signal-parent:1", "sleep:60000"})},
                                    false},
+                    // A child that does not answer the stop is not given forever.
+                    StopSignalCase{"TerminateUnanswered",
+                                   SIGTERM,
+                                   false,
+                                   {"ignore:15", "signal-parent:15", "sleep:60000"},
+                                   {"ERROR  signal: killed",
+                                    "END    " +
+                                        Child({"ignore:15", "signal-parent:15", "sleep:60000"})},
+                                   false},
                     // Started by nohup, say: the signal is not for it, nor for its child.
                     StopSignalCase{"HangUpIgnored",
                                    SIGHUP,

@@ -25,6 +25,7 @@
 //   hold-err:MS   the same for standard error
 //   pid:PATH      write this process's id to the file PATH
 //   signal-parent:SIG  send signal SIG to the parent (the runner)
+//   ignore:SIG    ignore signal SIG from now on
 //   await:PATH    wait until the file PATH exists
 //   touch:PATH    make the file PATH
 //   drained       wait until the runner's readers have taken all that this
@@ -35,7 +36,9 @@
 //                 exits 0 ("no terminal" where there is none). On SIGTSTP,
 //                 by STOP: "curses" writes "farewell", stops by SIGTSTP and,
 //                 continued, writes "redrawn"; "ignore" ignores it; "exit"
-//                 writes "farewell" and exits 0
+//                 writes "farewell" and exits 0; "closed" leaves it at its
+//                 default and closes both streams once it has drawn, writing
+//                 nothing more
 
 #include <fcntl.h>
 #include <poll.h>
@@ -236,18 +239,26 @@ void Box(std::string_view stop) {
   if (stop == "ignore") (void)::signal(SIGTSTP, SIG_IGN);
   if (stop == "exit") (void)::signal(SIGTSTP, LeaveAtOnce);
   WriteAllOrDie(STDOUT_FILENO, "drawn " + std::to_string(::getpid()) + "\n");
+  const bool closed = stop == "closed";
+  if (closed) {
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+  }
+  const auto say = [closed](const std::string& text) {
+    if (!closed) WriteAllOrDie(STDOUT_FILENO, text);
+  };
   const int terminal = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
   if (terminal < 0) {
-    WriteAllOrDie(STDOUT_FILENO, "no terminal\n");
+    say("no terminal\n");
     Finish();
   }
   for (char key = 0; key != 'q';) {
     const ssize_t count = ::read(terminal, &key, 1);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) ::_exit(106);
-    WriteAllOrDie(STDOUT_FILENO, std::string("key:") + key + "\n");
+    say(std::string("key:") + key + "\n");
   }
-  WriteAllOrDie(STDOUT_FILENO, "bye\n");
+  say("bye\n");
   Finish();
 }
 
@@ -282,6 +293,8 @@ void Do(std::string_view action, int argc, char** argv) {
   if (verb == "kernel") return ReportKernel();
   if (verb == "hold-out") return Hold(STDOUT_FILENO, Number(value));
   if (verb == "hold-err") return Hold(STDERR_FILENO, Number(value));
+  if (verb == "ignore")
+    return static_cast<void>(::signal(static_cast<int>(Number(value)), SIG_IGN));
   if (verb == "signal-parent")
     return static_cast<void>(::kill(::getppid(), static_cast<int>(Number(value))));
   if (verb == "pid") {
