@@ -1,11 +1,13 @@
 #include "platform/job_stops.h"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 
 #include "platform/abrupt_end.h"
+#include "platform/fd.h"
 #include "platform/signal_reach.h"
 
 namespace platform {
@@ -40,12 +42,23 @@ void StopByDefault(int signal_number) {
   }
 }
 
+// Whether a process group other than this process's has the controlling
+// terminal now. Async-signal-safe.
+bool InTheBackground() {
+  const Fd terminal = OpenControllingTerminal();
+  if (!terminal.IsOpen()) return false;
+  const pid_t group = ::tcgetpgrp(terminal.Get());
+  return group > 0 && group != ::getpgrp();
+}
+
 void NoteStop(int signal_number, siginfo_t* info, void*) {
   const int saved_errno = errno;
   if (signal_number != SIGTSTP && info->si_code == SI_KERNEL) {
     // The terminal's, for a read or a change (or, with tostop, a write) from
-    // the background: noted, the call would meet it again at once.
-    StopByDefault(signal_number);
+    // the background: noted, the call would meet it again at once. One that
+    // finds the process in the foreground again (a shell's fg came first) is
+    // over.
+    if (InTheBackground()) StopByDefault(signal_number);
   } else {
     noted_from_another_process.store(SentByAnotherProcess(*info));
     noted_stop.store(signal_number);
