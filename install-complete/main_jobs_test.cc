@@ -55,6 +55,10 @@ std::string StateOf(pid_t pid) {
   return state;
 }
 
+pid_t ProcessIdIn(const std::string& text) {
+  return static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
 std::string Described(int status) {
   if (status == -1) return "no change in time";
   if (WIFSTOPPED(status)) return "stopped by " + std::to_string(WSTOPSIG(status));
@@ -102,12 +106,19 @@ class JobShell {
       const std::size_t found = seen_.find(text, cursor_);
       if (found != std::string::npos) {
         cursor_ = found + text.size();
-        if (text == "drawn " && box_ == 0) box_ = std::atoi(seen_.c_str() + cursor_);
         return;
       }
       if (std::chrono::steady_clock::now() > deadline) Fail("waiting for \"" + text + "\"");
       Pump(20);
     }
+  }
+
+  // Waits for the box to be drawn, and learns its process id.
+  void AwaitBox() {
+    Await("drawn ");
+    const std::size_t number = cursor_;
+    Await("\n");
+    box_ = ProcessIdIn(seen_.substr(number));
   }
 
   // Waits for the job to stop, by one of `signals`, then takes the terminal
@@ -169,7 +180,8 @@ class JobShell {
   // the dumps after the box's output and the whole log.
   void AwaitEnd() {
     const int status = NextChange();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("waiting for the end: " + Described(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      Fail("waiting for the end: " + Described(status));
     Await("(*shell::ProcessState)(<nil>)");
     if (!SameMode(ModeOf(terminal_), before_)) Fail("the mode after the end is not the one before");
     const Strings log = testsupport::LogMessages(ReadFile(directory_ / "log"));
@@ -255,9 +267,9 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
   const int master = testsupport::OpenPseudoTerminal();
   if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
   const testsupport::TempDir temp;
-  testsupport::WriteScript(
-      temp.path() / "dialog",
-      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:" + std::string(c.box)}));
+  testsupport::WriteScript(temp.path() / "dialog",
+                           "exec " + testsupport::OwnCommandLine(testsupport::TestChild(),
+                                                                 {"box:" + std::string(c.box)}));
   Strings environment = c.environment;
   if (c.faults) environment.push_back("LD_PRELOAD=" + testsupport::FaultInjection());
   int report[2];
@@ -270,7 +282,7 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
     if (::tcsetattr(terminal, TCSANOW, &mode) != 0) ::_exit(94);
     JobShell shell(master, terminal, report[1], temp.path());
     shell.Start(environment);
-    if (!c.stops_at_once) shell.Await("drawn ");
+    if (!c.stops_at_once) shell.AwaitBox();
     c.play(shell);
   });
   ::close(report[1]);
@@ -290,112 +302,175 @@ const std::string kSecondStop = "FAULT_SIGNAL=" + std::to_string(SIGTSTP);
 
 INSTANTIATE_TEST_SUITE_P(
     AtAShell, JobStops,
-    testing::Values(
-        JobCase{"CtrlZAndFgTwice", "curses", false, false, {}, 0, 0,
-                [](JobShell& shell) {
-                  CtrlZAndFg(shell);
-                  CtrlZAndFg(shell);
-                  shell.Finish();
-                }},
-        // Continued in the background, the job stops again as soon as it
-        // would read or set the terminal, with the shell's mode untouched.
-        JobCase{"BgThenFg", "curses", false, false, {}, 0, 0,
-                [](JobShell& shell) {
-                  shell.Type("\x1a");
-                  shell.AwaitStop({SIGTSTP});
-                  shell.Bg();
-                  shell.AwaitStop({SIGTTOU, SIGTTIN});
-                  shell.Fg();
-                  shell.Await("redrawn");
-                  shell.Finish();
-                }},
-        JobCase{"BgThenFgWithTostop", "curses", false, false, {}, 0, TOSTOP,
-                [](JobShell& shell) {
-                  shell.Type("\x1a");
-                  shell.AwaitStop({SIGTSTP});
-                  shell.Bg();
-                  shell.AwaitStop({SIGTTOU, SIGTTIN});
-                  shell.Fg();
-                  shell.Await("redrawn");
-                  shell.Finish();
-                }},
-        // kill -TSTP to the program alone: the box stops with it.
-        JobCase{"TheProgramAloneStopped", "curses", false, false, {}, 0, 0,
-                [](JobShell& shell) {
-                  shell.SignalTheProgram(SIGTSTP);
-                  shell.AwaitStop({SIGTSTP});
-                  shell.Await("farewell");
-                  shell.ExpectBoxStopped();
-                  shell.Fg();
-                  shell.Await("redrawn");
-                  shell.Finish();
-                }},
-        // Stopped from elsewhere, the shell takes the terminal into its line
-        // editor's mode; continued in the background, the program must leave
-        // that mode alone and wait for the foreground, where it sets the keys'
-        // mode over the shell's again.
-        JobCase{"StoppedAndContinuedInTheBackground", "curses", false, false, {}, 0, 0,
-                [](JobShell& shell) {
-                  shell.SignalTheProgram(SIGSTOP);
-                  shell.AwaitStop({SIGSTOP}, nullptr);
-                  termios line_editor = shell.ModeBefore();
-                  line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-                  shell.SetMode(line_editor);
-                  shell.SignalTheProgram(SIGCONT);
-                  shell.AwaitStop({SIGTTOU, SIGTTIN}, &line_editor);
-                  shell.SetMode(shell.ModeBefore());
-                  shell.Fg();
-                  shell.Finish();
-                }},
-        // A box that ignores the stop does not keep the program from stopping.
-        JobCase{"TheBoxIgnoresTheStop", "ignore", false, false, {}, 0, 0,
-                [](JobShell& shell) {
-                  shell.Type("\x1a");
-                  shell.AwaitStop({SIGTSTP});
-                  shell.Fg();
-                  shell.Finish();
-                }},
-        JobCase{"TheBoxEndsOnTheStop", "exit", false, false, {}, 0, 0,
-                [](JobShell& shell) {
-                  shell.Type("\x1a");
-                  shell.AwaitStop({SIGTSTP});
-                  shell.Await("farewell");
-                  shell.Fg();
-                  shell.AwaitEnd();
-                }},
-        // Stopped while the run waits for a box that has closed its streams.
-        JobCase{"TheBoxClosedItsStreams", "closed", false, false, {}, 0, 0,
-                [](JobShell& shell) {
-                  shell.Type("\x1a");
-                  shell.AwaitStop({SIGTSTP});
-                  shell.ExpectBoxStopped();
-                  shell.Fg();
-                  shell.Type("q");
-                  shell.AwaitEnd();
-                }},
-        // An earlier program left the terminal's signals off: the keys' mode
-        // has them on, as dialog's own has, and the mode before comes back.
-        JobCase{"SignalsLeftOff", "curses", false, false, {}, ISIG, 0,
-                [](JobShell& shell) {
-                  CtrlZAndFg(shell);
-                  shell.Finish();
-                }},
-        // A second SIGTSTP as the mode is put back for the stop is one with
-        // it: the program does not stop again after fg.
-        JobCase{"ASecondStopDuringTheStop", "curses", true, false,
-                {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", kSecondStop}, 0, 0,
-                [](JobShell& shell) {
-                  CtrlZAndFg(shell);
-                  shell.Finish();
-                }},
-        // A stop that comes before the relay: the box stops too.
-        JobCase{"AStopRightAfterTheBoxStarted", "curses", true, true,
-                {"FAULT_CALL=posix_spawn", kSecondStop}, 0, 0,
-                [](JobShell& shell) {
-                  shell.AwaitStop({SIGTSTP});
-                  shell.Fg();
-                  shell.Finish();
-                }}),
+    testing::Values(JobCase{"CtrlZAndFgTwice",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              CtrlZAndFg(shell);
+                              CtrlZAndFg(shell);
+                              shell.Finish();
+                            }},
+                    // Continued in the background, the job stops again as soon as it
+                    // would read or set the terminal, with the shell's mode untouched.
+                    JobCase{"BgThenFg",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.Type("\x1a");
+                              shell.AwaitStop({SIGTSTP});
+                              shell.Bg();
+                              shell.AwaitStop({SIGTTOU, SIGTTIN});
+                              shell.Fg();
+                              shell.Await("redrawn");
+                              shell.Finish();
+                            }},
+                    JobCase{"BgThenFgWithTostop",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            0,
+                            TOSTOP,
+                            [](JobShell& shell) {
+                              shell.Type("\x1a");
+                              shell.AwaitStop({SIGTSTP});
+                              shell.Bg();
+                              shell.AwaitStop({SIGTTOU, SIGTTIN});
+                              shell.Fg();
+                              shell.Await("redrawn");
+                              shell.Finish();
+                            }},
+                    // kill -TSTP to the program alone: the box stops with it.
+                    JobCase{"TheProgramAloneStopped",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.SignalTheProgram(SIGTSTP);
+                              shell.AwaitStop({SIGTSTP});
+                              shell.Await("farewell");
+                              shell.ExpectBoxStopped();
+                              shell.Fg();
+                              shell.Await("redrawn");
+                              shell.Finish();
+                            }},
+                    // Stopped from elsewhere, the shell takes the terminal into its line
+                    // editor's mode; continued in the background, the program must leave
+                    // that mode alone and wait for the foreground, where it sets the keys'
+                    // mode over the shell's again.
+                    JobCase{"StoppedAndContinuedInTheBackground",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.SignalTheProgram(SIGSTOP);
+                              shell.AwaitStop({SIGSTOP}, nullptr);
+                              termios line_editor = shell.ModeBefore();
+                              line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+                              shell.SetMode(line_editor);
+                              shell.SignalTheProgram(SIGCONT);
+                              shell.AwaitStop({SIGTTOU, SIGTTIN}, &line_editor);
+                              shell.SetMode(shell.ModeBefore());
+                              shell.Fg();
+                              shell.Finish();
+                            }},
+                    // A box that ignores the stop does not keep the program from stopping.
+                    JobCase{"TheBoxIgnoresTheStop",
+                            "ignore",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.Type("\x1a");
+                              shell.AwaitStop({SIGTSTP});
+                              shell.Fg();
+                              shell.Finish();
+                            }},
+                    JobCase{"TheBoxEndsOnTheStop",
+                            "exit",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.Type("\x1a");
+                              shell.AwaitStop({SIGTSTP});
+                              shell.Await("farewell");
+                              shell.Fg();
+                              shell.AwaitEnd();
+                            }},
+                    // Stopped while the run waits for a box that has closed its streams.
+                    JobCase{"TheBoxClosedItsStreams",
+                            "closed",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.Type("\x1a");
+                              shell.AwaitStop({SIGTSTP});
+                              shell.ExpectBoxStopped();
+                              shell.Fg();
+                              shell.Type("q");
+                              shell.AwaitEnd();
+                            }},
+                    // An earlier program left the terminal's signals off: the keys' mode
+                    // has them on, as dialog's own has, and the mode before comes back.
+                    JobCase{"SignalsLeftOff",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            ISIG,
+                            0,
+                            [](JobShell& shell) {
+                              CtrlZAndFg(shell);
+                              shell.Finish();
+                            }},
+                    // A second SIGTSTP as the mode is put back for the stop is one with
+                    // it: the program does not stop again after fg.
+                    JobCase{"ASecondStopDuringTheStop",
+                            "curses",
+                            true,
+                            false,
+                            {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", kSecondStop},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              CtrlZAndFg(shell);
+                              shell.Finish();
+                            }},
+                    // A stop that comes before the relay: the box stops too.
+                    JobCase{"AStopRightAfterTheBoxStarted",
+                            "curses",
+                            true,
+                            true,
+                            {"FAULT_CALL=posix_spawn", kSecondStop},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.AwaitStop({SIGTSTP});
+                              shell.Fg();
+                              shell.Finish();
+                            }}),
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 
 // Started in the background under nohup, the program waits for the
@@ -406,9 +481,9 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
   const int master = testsupport::OpenPseudoTerminal();
   if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
   const testsupport::TempDir temp;
-  testsupport::WriteScript(temp.path() / "dialog",
-                           "exec " + testsupport::OwnCommandLine(testsupport::TestChild(),
-                                                                 {"box:curses"}));
+  testsupport::WriteScript(
+      temp.path() / "dialog",
+      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
   // The program, orphaned, becomes this process's child to wait for.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int report[2];
@@ -433,7 +508,7 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
   ::close(report[0]);
   ASSERT_TRUE(WIFEXITED(shell_status) && WEXITSTATUS(shell_status) == 0) << told;
   ASSERT_EQ(told.rfind("job ", 0), 0u) << told;
-  const pid_t program = std::atoi(told.c_str() + 4);
+  const pid_t program = ProcessIdIn(told.substr(4));
   const int status = testsupport::AwaitChange(program, kSeconds);
   if (status == -1) ::kill(program, SIGKILL);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
@@ -441,8 +516,8 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
   rusage after{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &after), 0);
-  const double seconds = static_cast<double>(after.ru_utime.tv_sec + after.ru_stime.tv_sec -
-                                             before.ru_utime.tv_sec - before.ru_stime.tv_sec);
+  const auto seconds = static_cast<double>(after.ru_utime.tv_sec + after.ru_stime.tv_sec -
+                                           before.ru_utime.tv_sec - before.ru_stime.tv_sec);
   EXPECT_LT(seconds, 5.0) << "CPU spent while waiting";
   EXPECT_EQ(testsupport::LogMessages(ReadFile(temp.path() / "log")), kWholeLog);
   const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -221,9 +221,8 @@ class EndingSignals : public testing::Test {
 TEST_F(EndingSignals, SentFromOutsideCloseTheBoxAndEndTheProgramOnceTheRunIsLogged) {
   for (const int signal_number : testsupport::EndingSignalsToTry()) {
     if (AnsweredOtherwise(signal_number)) continue;
-    const Launched run = RunWithBox("kill -" + std::to_string(signal_number) +
-                                        " $PPID\nexec sleep 60",
-                                    {});
+    const Launched run =
+        RunWithBox("kill -" + std::to_string(signal_number) + " $PPID\nexec sleep 60", {});
     EXPECT_FALSE(run.timed_out) << signal_number;
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal_number)
         << signal_number << ": " << run.status;
@@ -245,10 +244,10 @@ TEST_F(EndingSignals, RaisedByTheProgramItselfEndItAtOnceWithNoBoxLeftBehind) {
   for (const char* call : {"posix_spawn", "pthread_create"}) {
     for (const int signal_number : testsupport::EndingSignalsToTry()) {
       if (AnsweredOtherwise(signal_number)) continue;
-      const Launched run = RunWithBox(
-          "exec sleep 60", {"LD_PRELOAD=" + testsupport::FaultInjection(),
-                            std::string("FAULT_CALL=") + call,
-                            "FAULT_SIGNAL=" + std::to_string(signal_number)});
+      const Launched run =
+          RunWithBox("exec sleep 60", {"LD_PRELOAD=" + testsupport::FaultInjection(),
+                                       std::string("FAULT_CALL=") + call,
+                                       "FAULT_SIGNAL=" + std::to_string(signal_number)});
       EXPECT_FALSE(run.timed_out) << call << " " << signal_number;
       EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal_number)
           << call << " " << signal_number << ": " << run.status;

@@ -47,7 +47,7 @@ class JobStopsNoted {
 };
 
 struct NotedStop {
-  int signal_number;  // 0: none
+  int signal_number;             // 0: none
   bool sent_by_another_process;  // not the terminal's: the child may not have it
 };
 

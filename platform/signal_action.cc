@@ -82,8 +82,7 @@ struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
   return action;
 }
 
-struct sigaction HandlingUnlessIgnored(int signal_number,
-                                       void (*handler)(int, siginfo_t*, void*),
+struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int, siginfo_t*, void*),
                                        const sigset_t& held_off, int flags) {
   struct sigaction action {};
   if (CurrentIgnoring(signal_number, action)) return action;

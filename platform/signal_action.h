@@ -68,8 +68,7 @@ bool IsBlockedHere(int signal_number) noexcept;
 struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
                                        const sigset_t& held_off, int flags = 0);
 // The same for a handler that is told who sent the signal, and why.
-struct sigaction HandlingUnlessIgnored(int signal_number,
-                                       void (*handler)(int, siginfo_t*, void*),
+struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int, siginfo_t*, void*),
                                        const sigset_t& held_off, int flags = 0);
 
 // Whether another process sent the signal that `info` describes (kill,

@@ -42,7 +42,8 @@ SignalsEndCleanly::SignalsEndCleanly() {
   sigset_t all;
   sigfillset(&all);
   for (int number = 1; number < NSIG; ++number) {
-    if (IsEndingSignal(number)) actions_.Replace(number, HandlingUnlessIgnored(number, EndBySignal, all));
+    if (IsEndingSignal(number))
+      actions_.Replace(number, HandlingUnlessIgnored(number, EndBySignal, all));
   }
   actions_.Replace(SIGPIPE, Ignoring());
 }

@@ -15,8 +15,8 @@ namespace {
 TEST(SignalPolicy, EndsCleanlyOnEverySignalWhoseDefaultEndsAProcessButSigkillAndSigpipe) {
   for (int number = 1; number < NSIG; ++number) {
     if (!testsupport::ReachesAsOnTheDevice(number)) continue;
-    const bool expected = number != SIGKILL && number != SIGPIPE &&
-                          testsupport::EndsAProcessByDefault(number);
+    const bool expected =
+        number != SIGKILL && number != SIGPIPE && testsupport::EndsAProcessByDefault(number);
     EXPECT_EQ(IsEndingSignal(number), expected) << number;
   }
 }

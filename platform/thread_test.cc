@@ -18,9 +18,12 @@ TEST(Thread, StartsWithEverySignalBlockedWhateverItsCreatorBlocks) {
   sigemptyset(&seen);
   {
     Thread thread;
-    ASSERT_EQ(thread.Start([](void* mask) {
-      (void)::pthread_sigmask(SIG_BLOCK, nullptr, static_cast<sigset_t*>(mask));
-    }, &seen), 0);
+    ASSERT_EQ(thread.Start(
+                  [](void* mask) {
+                    (void)::pthread_sigmask(SIG_BLOCK, nullptr, static_cast<sigset_t*>(mask));
+                  },
+                  &seen),
+              0);
   }
   sigset_t creator;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &creator), 0);

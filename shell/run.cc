@@ -170,10 +170,10 @@ struct ChildWatch {
   platform::ChildEventsNoted& events;
   platform::StopSignalsForwarded& stop_signals;
   bool ended = false;
-  bool unanswered = false;  // the kernel could not be asked about it, last time
-  bool stopped = false;  // by a job stop, since the process last was continued
-  int job_stop = 0;      // the signal of a job stop under way, or 0
-  int cycles_left = 0;   // for the job stop to take the child with it
+  bool unanswered = false;                  // the kernel could not be asked about it, last time
+  bool stopped = false;                     // by a job stop, since the process last was continued
+  int job_stop = 0;                         // the signal of a job stop under way, or 0
+  int cycles_left = 0;                      // for the job stop to take the child with it
   int cycles_to_end = kCyclesToEndOnAStop;  // once a stop from outside has come
 };
 

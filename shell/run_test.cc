@@ -485,37 +485,36 @@ TEST_P(StopSignals, ReachTheChildAndEndTheRunnerOnceTheRunIsLogged) {
 
 INSTANTIATE_TEST_SUITE_P(
     TermAndHup, StopSignals,
-    testing::Values(StopSignalCase{"Terminate",
-                                   SIGTERM,
-                                   false,
-                                   {"out:before", "signal-parent:15", "sleep:60000"},
-                                   {"ERROR  signal: terminated",
-                                    "END    " +
-                                        Child({"out:before", "signal-parent:15", "sleep:60000"})},
-                                   false},
-                    StopSignalCase{"HangUp",
-                                   SIGHUP,
-                                   false,
-                                   {"signal-parent:1", "sleep:60000"},
-                                   {"ERROR  signal: hangup",
-                                    "END    " + Child({"signal-parent:1", "sleep:60000"})},
-                                   false},
-                    // A child that does not answer the stop is not given forever.
-                    StopSignalCase{"TerminateUnanswered",
-                                   SIGTERM,
-                                   false,
-                                   {"ignore:15", "signal-parent:15", "sleep:60000"},
-                                   {"ERROR  signal: killed",
-                                    "END    " +
-                                        Child({"ignore:15", "signal-parent:15", "sleep:60000"})},
-                                   false},
-                    // Started by nohup, say: the signal is not for it, nor for its child.
-                    StopSignalCase{"HangUpIgnored",
-                                   SIGHUP,
-                                   true,
-                                   {"signal-parent:1", "sleep:100"},
-                                   {"END    " + Child({"signal-parent:1", "sleep:100"})},
-                                   true}),
+    testing::Values(
+        StopSignalCase{"Terminate",
+                       SIGTERM,
+                       false,
+                       {"out:before", "signal-parent:15", "sleep:60000"},
+                       {"ERROR  signal: terminated",
+                        "END    " + Child({"out:before", "signal-parent:15", "sleep:60000"})},
+                       false},
+        StopSignalCase{
+            "HangUp",
+            SIGHUP,
+            false,
+            {"signal-parent:1", "sleep:60000"},
+            {"ERROR  signal: hangup", "END    " + Child({"signal-parent:1", "sleep:60000"})},
+            false},
+        // A child that does not answer the stop is not given forever.
+        StopSignalCase{"TerminateUnanswered",
+                       SIGTERM,
+                       false,
+                       {"ignore:15", "signal-parent:15", "sleep:60000"},
+                       {"ERROR  signal: killed",
+                        "END    " + Child({"ignore:15", "signal-parent:15", "sleep:60000"})},
+                       false},
+        // Started by nohup, say: the signal is not for it, nor for its child.
+        StopSignalCase{"HangUpIgnored",
+                       SIGHUP,
+                       true,
+                       {"signal-parent:1", "sleep:100"},
+                       {"END    " + Child({"signal-parent:1", "sleep:100"})},
+                       true}),
     [](const testing::TestParamInfo<StopSignalCase>& instance) { return instance.param.name; });
 
 TEST(Run, AStopWhileTheRunWaitsForItsChildStillReachesTheChild) {

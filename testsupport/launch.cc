@@ -13,7 +13,6 @@
 #include <regex>
 #include <thread>
 
-
 extern char** environ;
 
 namespace testsupport {
