@@ -64,9 +64,8 @@ string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 set(effective_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} ${INSTALL_COMPLETE_CPPFLAGS}")
 string(REGEX MATCHALL "(^| )-O[^ ]*" optimisations "${effective_flags}")
 list(POP_BACK optimisations optimisation)
-if(effective_flags MATCHES "(^| )-[DU] *_FORTIFY_SOURCE")
-  set(INSTALL_COMPLETE_FORTIFY "the caller's")
-elseif(optimisation AND NOT optimisation MATCHES "-O0$" AND NOT INSTALL_COMPLETE_SANITIZE)
+if(NOT effective_flags MATCHES "(^| )-[DU] *_FORTIFY_SOURCE" AND optimisation
+   AND NOT optimisation MATCHES "-O0$" AND NOT INSTALL_COMPLETE_SANITIZE)
   # Level 3 (checks with sizes known only at run time) where the compiler and
   # the C library both have it, which glibc's own headers tell.
   set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
@@ -85,9 +84,6 @@ elseif(optimisation AND NOT optimisation MATCHES "-O0$" AND NOT INSTALL_COMPLETE
   # -U first: some compilers define it themselves, and a second definition
   # would warn.
   list(APPEND hardening_compile -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${fortify_level})
-  set(INSTALL_COMPLETE_FORTIFY ${fortify_level})
-else()
-  set(INSTALL_COMPLETE_FORTIFY "none")
 endif()
 
 # libstdc++'s checks of indexes, iterators and null pointers (operator[],
