@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 #include <cerrno>
-#include <cstdint>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fd.h"
@@ -13,18 +14,9 @@ namespace {
 
 // The file's text, cut to fit `buffer` (the fields looked at come early).
 bool ReadStatus(pid_t pid, char (&buffer)[4096]) {
-  // Written out by hand: printf's machinery would weigh more than all the rest.
-  char number[16];
-  char* digit = number + sizeof number;
-  *--digit = '\0';
-  auto left = static_cast<unsigned long>(pid);
-  do {
-    *--digit = static_cast<char>('0' + left % 10);
-    left /= 10;
-  } while (left != 0);
   char path[32] = "/proc/";
-  std::strcat(path, digit);
-  std::strcat(path, "/status");
+  char* const end = std::to_chars(path + 6, path + sizeof path - 8, pid).ptr;
+  std::memcpy(end, "/status", sizeof "/status");
   const Fd status = OpenForReading(path);
   if (!status.IsOpen()) return false;
   std::size_t size = 0;
@@ -38,30 +30,18 @@ bool ReadStatus(pid_t pid, char (&buffer)[4096]) {
   return size > 0;
 }
 
-// The text after "\n" `name` and the tab, or null.
-const char* Field(const char* status, const char* name) {
-  const std::size_t length = std::strlen(name);
-  for (const char* line = status; line != nullptr; line = std::strchr(line, '\n')) {
-    if (*line == '\n') ++line;
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
-      return line + length + 1 + std::strspn(line + length + 1, " \t");
-    }
-  }
-  return nullptr;
+// The value of the field that `line_start` begins ("\nState:"), past the
+// tab that follows it, or null.
+const char* Field(const char* status, const char* line_start) {
+  const char* field = std::strstr(status, line_start);
+  return field == nullptr ? nullptr : field + std::strlen(line_start) + 1;
 }
 
 // Whether the hexadecimal mask of field `name` holds `signal_number`.
 bool MaskHolds(const char* status, const char* name, int signal_number) {
   const char* mask = Field(status, name);
-  if (mask == nullptr) return false;
-  const std::size_t digits = std::strspn(mask, "0123456789abcdefABCDEF");
-  // The last digit holds signals 1 to 4, the one before it 5 to 8, and so on.
-  const auto bit = static_cast<std::size_t>(signal_number - 1);
-  if (bit / 4 >= digits) return false;
-  const char digit = mask[digits - 1 - bit / 4];
-  const unsigned value = digit <= '9' ? static_cast<unsigned>(digit - '0')
-                                      : static_cast<unsigned>((digit | 0x20) - 'a' + 10);
-  return (value >> (bit % 4) & 1U) != 0;
+  return mask != nullptr &&
+         (std::strtoull(mask, nullptr, 16) >> static_cast<unsigned>(signal_number - 1) & 1U) != 0;
 }
 
 }  // namespace
@@ -69,11 +49,11 @@ bool MaskHolds(const char* status, const char* name, int signal_number) {
 SignalReach ReachOf(pid_t pid, int signal_number) noexcept {
   char status[4096];
   if (!ReadStatus(pid, status)) return SignalReach::kUnknown;
-  const char* state = Field(status, "State");
+  const char* state = Field(status, "\nState:");
   const bool stopped = state != nullptr && (*state == 'T' || *state == 't');
-  const bool reached = stopped || MaskHolds(status, "SigPnd", signal_number) ||
-                       MaskHolds(status, "ShdPnd", signal_number) ||
-                       MaskHolds(status, "SigBlk", signal_number);
+  const bool reached = stopped || MaskHolds(status, "\nSigPnd:", signal_number) ||
+                       MaskHolds(status, "\nShdPnd:", signal_number) ||
+                       MaskHolds(status, "\nSigBlk:", signal_number);
   return reached ? SignalReach::kReached : SignalReach::kNotReached;
 }
 
