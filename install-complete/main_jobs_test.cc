@@ -32,28 +32,14 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using testsupport::ModeOf;
+using testsupport::ReadFile;
 using testsupport::SameMode;
+using testsupport::StateOf;
 
 const std::string kLine = "dialog --ascii-lines --msgbox 'Flash_Image_Completed' 10 70";
 const Strings kWholeLog = {"START " + kLine, "Read() count =  0 err =  EOF", "END    " + kLine,
                            "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"};
 constexpr int kSeconds = 20;  // for anything to happen: past it, a hang
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
-
-// The state letter of process `pid` ("T" stopped, "S" asleep...), or "gone".
-std::string StateOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string skipped;
-  std::string state = "gone";
-  stat >> skipped >> skipped >> state;
-  return state;
-}
 
 pid_t ProcessIdIn(const std::string& text) {
   return static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
@@ -245,6 +231,90 @@ void CtrlZAndFg(JobShell& shell) {
   shell.Await("redrawn");
 }
 
+void CtrlZAndFgTwice(JobShell& shell) {
+  CtrlZAndFg(shell);
+  CtrlZAndFg(shell);
+  shell.Finish();
+}
+
+void CtrlZAndFgOnce(JobShell& shell) {
+  CtrlZAndFg(shell);
+  shell.Finish();
+}
+
+// Continued in the background, the job stops again as soon as it would read
+// or set the terminal, with the shell's mode untouched.
+void CtrlZBgAndFg(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.Bg();
+  shell.AwaitStop({SIGTTOU, SIGTTIN});
+  shell.Fg();
+  shell.Await("redrawn");
+  shell.Finish();
+}
+
+// kill -TSTP to the program alone: the box stops with it.
+void StopTheProgramAlone(JobShell& shell) {
+  shell.SignalTheProgram(SIGTSTP);
+  shell.AwaitStop({SIGTSTP});
+  shell.Await("farewell");
+  shell.ExpectBoxStopped();
+  shell.Fg();
+  shell.Await("redrawn");
+  shell.Finish();
+}
+
+// Stopped from elsewhere, the shell takes the terminal into its line editor's
+// mode; continued in the background, the program must leave that mode alone
+// and wait for the foreground, where it sets the keys' mode over the shell's
+// again.
+void StopAndContinueInTheBackground(JobShell& shell) {
+  shell.SignalTheProgram(SIGSTOP);
+  shell.AwaitStop({SIGSTOP}, nullptr);
+  termios line_editor = shell.ModeBefore();
+  line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  shell.SetMode(line_editor);
+  shell.SignalTheProgram(SIGCONT);
+  shell.AwaitStop({SIGTTOU, SIGTTIN}, &line_editor);
+  shell.SetMode(shell.ModeBefore());
+  shell.Fg();
+  shell.Finish();
+}
+
+// A box that ignores the stop does not keep the program from stopping.
+void CtrlZOnABoxThatStaysUp(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.Finish();
+}
+
+void CtrlZOnABoxThatEnds(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.Await("farewell");
+  shell.Fg();
+  shell.AwaitEnd();
+}
+
+// Stopped while the run waits for a box that has closed its streams.
+void CtrlZOnABoxWithoutStreams(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.ExpectBoxStopped();
+  shell.Fg();
+  shell.Type("q");
+  shell.AwaitEnd();
+}
+
+// A stop that comes before the relay: the box stops too.
+void StoppedBeforeTheRelay(JobShell& shell) {
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.Finish();
+}
+
 struct JobCase {
   const char* name;
   const char* box;      // how the box answers SIGTSTP: see test-child's box action
@@ -300,178 +370,31 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
 
 const std::string kSecondStop = "FAULT_SIGNAL=" + std::to_string(SIGTSTP);
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     AtAShell, JobStops,
-    testing::Values(JobCase{"CtrlZAndFgTwice",
-                            "curses",
-                            false,
-                            false,
-                            {},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              CtrlZAndFg(shell);
-                              CtrlZAndFg(shell);
-                              shell.Finish();
-                            }},
-                    // Continued in the background, the job stops again as soon as it
-                    // would read or set the terminal, with the shell's mode untouched.
-                    JobCase{"BgThenFg",
-                            "curses",
-                            false,
-                            false,
-                            {},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              shell.Type("\x1a");
-                              shell.AwaitStop({SIGTSTP});
-                              shell.Bg();
-                              shell.AwaitStop({SIGTTOU, SIGTTIN});
-                              shell.Fg();
-                              shell.Await("redrawn");
-                              shell.Finish();
-                            }},
-                    JobCase{"BgThenFgWithTostop",
-                            "curses",
-                            false,
-                            false,
-                            {},
-                            0,
-                            TOSTOP,
-                            [](JobShell& shell) {
-                              shell.Type("\x1a");
-                              shell.AwaitStop({SIGTSTP});
-                              shell.Bg();
-                              shell.AwaitStop({SIGTTOU, SIGTTIN});
-                              shell.Fg();
-                              shell.Await("redrawn");
-                              shell.Finish();
-                            }},
-                    // kill -TSTP to the program alone: the box stops with it.
-                    JobCase{"TheProgramAloneStopped",
-                            "curses",
-                            false,
-                            false,
-                            {},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              shell.SignalTheProgram(SIGTSTP);
-                              shell.AwaitStop({SIGTSTP});
-                              shell.Await("farewell");
-                              shell.ExpectBoxStopped();
-                              shell.Fg();
-                              shell.Await("redrawn");
-                              shell.Finish();
-                            }},
-                    // Stopped from elsewhere, the shell takes the terminal into its line
-                    // editor's mode; continued in the background, the program must leave
-                    // that mode alone and wait for the foreground, where it sets the keys'
-                    // mode over the shell's again.
-                    JobCase{"StoppedAndContinuedInTheBackground",
-                            "curses",
-                            false,
-                            false,
-                            {},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              shell.SignalTheProgram(SIGSTOP);
-                              shell.AwaitStop({SIGSTOP}, nullptr);
-                              termios line_editor = shell.ModeBefore();
-                              line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-                              shell.SetMode(line_editor);
-                              shell.SignalTheProgram(SIGCONT);
-                              shell.AwaitStop({SIGTTOU, SIGTTIN}, &line_editor);
-                              shell.SetMode(shell.ModeBefore());
-                              shell.Fg();
-                              shell.Finish();
-                            }},
-                    // A box that ignores the stop does not keep the program from stopping.
-                    JobCase{"TheBoxIgnoresTheStop",
-                            "ignore",
-                            false,
-                            false,
-                            {},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              shell.Type("\x1a");
-                              shell.AwaitStop({SIGTSTP});
-                              shell.Fg();
-                              shell.Finish();
-                            }},
-                    JobCase{"TheBoxEndsOnTheStop",
-                            "exit",
-                            false,
-                            false,
-                            {},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              shell.Type("\x1a");
-                              shell.AwaitStop({SIGTSTP});
-                              shell.Await("farewell");
-                              shell.Fg();
-                              shell.AwaitEnd();
-                            }},
-                    // Stopped while the run waits for a box that has closed its streams.
-                    JobCase{"TheBoxClosedItsStreams",
-                            "closed",
-                            false,
-                            false,
-                            {},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              shell.Type("\x1a");
-                              shell.AwaitStop({SIGTSTP});
-                              shell.ExpectBoxStopped();
-                              shell.Fg();
-                              shell.Type("q");
-                              shell.AwaitEnd();
-                            }},
-                    // An earlier program left the terminal's signals off: the keys' mode
-                    // has them on, as dialog's own has, and the mode before comes back.
-                    JobCase{"SignalsLeftOff",
-                            "curses",
-                            false,
-                            false,
-                            {},
-                            ISIG,
-                            0,
-                            [](JobShell& shell) {
-                              CtrlZAndFg(shell);
-                              shell.Finish();
-                            }},
-                    // A second SIGTSTP as the mode is put back for the stop is one with
-                    // it: the program does not stop again after fg.
-                    JobCase{"ASecondStopDuringTheStop",
-                            "curses",
-                            true,
-                            false,
-                            {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", kSecondStop},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              CtrlZAndFg(shell);
-                              shell.Finish();
-                            }},
-                    // A stop that comes before the relay: the box stops too.
-                    JobCase{"AStopRightAfterTheBoxStarted",
-                            "curses",
-                            true,
-                            true,
-                            {"FAULT_CALL=posix_spawn", kSecondStop},
-                            0,
-                            0,
-                            [](JobShell& shell) {
-                              shell.AwaitStop({SIGTSTP});
-                              shell.Fg();
-                              shell.Finish();
-                            }}),
+    testing::Values(
+        JobCase{"CtrlZAndFgTwice", "curses", false, false, {}, 0, 0, CtrlZAndFgTwice},
+        JobCase{"BgThenFg", "curses", false, false, {}, 0, 0, CtrlZBgAndFg},
+        JobCase{"BgThenFgWithTostop", "curses", false, false, {}, 0, TOSTOP, CtrlZBgAndFg},
+        JobCase{"TheProgramAloneStopped", "curses", false, false, {}, 0, 0, StopTheProgramAlone},
+        JobCase{"StoppedAndContinuedInTheBackground", "curses", false, false, {}, 0, 0,
+                StopAndContinueInTheBackground},
+        JobCase{"TheBoxIgnoresTheStop", "ignore", false, false, {}, 0, 0, CtrlZOnABoxThatStaysUp},
+        JobCase{"TheBoxEndsOnTheStop", "exit", false, false, {}, 0, 0, CtrlZOnABoxThatEnds},
+        JobCase{"TheBoxClosedItsStreams", "closed", false, false, {}, 0, 0,
+                CtrlZOnABoxWithoutStreams},
+        // An earlier program left the terminal's signals off: the keys' mode
+        // has them on, as dialog's own has, and the mode before comes back.
+        JobCase{"SignalsLeftOff", "curses", false, false, {}, ISIG, 0, CtrlZAndFgOnce},
+        // A second SIGTSTP as the mode is put back for the stop is one with
+        // it: the program does not stop again after fg.
+        JobCase{"ASecondStopDuringTheStop", "curses", true, false,
+                {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", kSecondStop}, 0, 0, CtrlZAndFgOnce},
+        JobCase{"AStopRightAfterTheBoxStarted", "curses", true, true,
+                {"FAULT_CALL=posix_spawn", kSecondStop}, 0, 0, StoppedBeforeTheRelay}),
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
+// clang-format on
 
 // Started in the background under nohup, the program waits for the
 // foreground; then its shell exits, and the terminal stays, as a serial

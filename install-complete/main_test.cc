@@ -30,17 +30,12 @@ namespace fs = std::filesystem;
 using testsupport::Launched;
 using testsupport::LaunchOptions;
 using Strings = std::vector<std::string>;
+using testsupport::ReadFile;
+using testsupport::StateOf;
 
 const std::string kLine = "dialog --ascii-lines --msgbox 'Flash_Image_Completed' 10 70";
 const std::string kEndOfErrors = "Read() count =  0 err =  EOF";
 const std::string kSucceeded = "INSTALL SUCCEEDED";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 bool ExitedWith(const Launched& launched, int code) {
   return !launched.timed_out && WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == code;
@@ -845,16 +840,6 @@ INSTANTIATE_TEST_SUITE_P(
         // dialog with it.
         StopCase{"ReaderGone", Stop::kReaderGone, "141", {}, false}),
     [](const testing::TestParamInfo<StopCase>& instance) { return instance.param.name; });
-
-// The state letter of process `pid` ("T" stopped, "S" asleep...), or "gone".
-std::string StateOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string skipped;
-  std::string state = "gone";
-  // The name, in parentheses, holds no space here.
-  stat >> skipped >> skipped >> state;
-  return state;
-}
 
 // One pane of 80x24 with an interactive shell, job control and all, as an
 // operator has it: commands are typed at its prompt, and the program runs as

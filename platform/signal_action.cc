@@ -84,12 +84,9 @@ struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
 
 struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int, siginfo_t*, void*),
                                        const sigset_t& held_off, int flags) {
-  struct sigaction action {};
-  if (CurrentIgnoring(signal_number, action)) return action;
-  action = {};
-  action.sa_sigaction = handler;
-  action.sa_mask = held_off;
-  action.sa_flags = flags | SA_SIGINFO;
+  struct sigaction action =
+      HandlingUnlessIgnored(signal_number, SIG_DFL, held_off, flags | SA_SIGINFO);
+  if (action.sa_handler != SIG_IGN) action.sa_sigaction = handler;
   return action;
 }
 

@@ -97,6 +97,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The contents of the file at `path` (empty where it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+
+// The state letter of process `pid` ("T" stopped, "S" asleep...), or "gone".
+std::string StateOf(int pid);
+
 // Writes an executable shell script.
 void WriteScript(const std::filesystem::path& path, const std::string& body);
 
