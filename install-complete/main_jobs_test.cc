@@ -408,7 +408,9 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
       temp.path() / "dialog",
       "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
   // The program, orphaned, becomes this process's child to wait for.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    GTEST_SKIP()
+        << "no child subreaper here (user-mode emulation): the orphan could not be waited for";
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   rusage before{};

@@ -194,7 +194,10 @@ class EndingSignals : public testing::Test {
     options.environment = {"PATH=" + temp_.path().string() + ":/usr/bin:/bin"};
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.timeout_seconds = 20;  // a box left running holds the program's output
-    return testsupport::Launch(options);
+    Launched run = testsupport::Launch(options);
+    // Without an emulator's own word on a signal that dumps a core.
+    run.err = std::regex_replace(run.err, std::regex("qemu: [^\n]*\n?"), "");
+    return run;
   }
   // Whether the box that the last run started, if it got as far as to say so,
   // has gone.
