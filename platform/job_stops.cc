@@ -17,7 +17,7 @@ namespace {
 // Shared with the handlers, which run on the thread that started the others
 // (those start with every signal blocked).
 std::atomic<int> noted_stop{0};
-std::atomic<bool> noted_from_another_process{false};
+std::atomic<bool> noted_from_the_terminal{false};
 std::atomic<bool> continued{false};
 int scopes = 0;
 
@@ -60,7 +60,7 @@ void NoteStop(int signal_number, siginfo_t* info, void*) {
     // over.
     if (InTheBackground()) StopByDefault(signal_number);
   } else {
-    noted_from_another_process.store(SentByAnotherProcess(*info));
+    noted_from_the_terminal.store(info->si_code == SI_KERNEL);
     noted_stop.store(signal_number);
   }
   errno = saved_errno;
@@ -113,17 +113,17 @@ JobStopsNoted::~JobStopsNoted() {
 
 NotedStop TakeNotedStop() noexcept {
   const int signal_number = noted_stop.exchange(0);
-  return {signal_number, signal_number != 0 && noted_from_another_process.load()};
+  return {signal_number, signal_number != 0 && noted_from_the_terminal.load()};
 }
 
 bool TakeContinue() noexcept { return continued.exchange(false); }
 
 void PassOnToChild(pid_t child, const NotedStop& stop) noexcept {
-  if (stop.signal_number == 0) return;
-  const SignalReach reach = ReachOf(child, stop.signal_number);
-  // Without /proc, the terminal's stop is known to reach the whole group.
-  if (reach == SignalReach::kReached) return;
-  if (reach == SignalReach::kUnknown && !stop.sent_by_another_process) return;
+  // The terminal's reaches the whole process group. Of one sent to this
+  // process, /proc tells whether the child has had it too (a kill of the
+  // group); where it cannot tell, the child is sent it.
+  if (stop.signal_number == 0 || stop.from_the_terminal) return;
+  if (ReachOf(child, stop.signal_number) == SignalReach::kReached) return;
   (void)::kill(child, stop.signal_number);
 }
 

@@ -47,8 +47,8 @@ class JobStopsNoted {
 };
 
 struct NotedStop {
-  int signal_number;             // 0: none
-  bool sent_by_another_process;  // not the terminal's: the child may not have it
+  int signal_number;       // 0: none
+  bool from_the_terminal;  // Ctrl-Z: the whole process group has it
 };
 
 // The stop noted since the last call, if any.
