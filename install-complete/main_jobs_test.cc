@@ -39,6 +39,7 @@ using testsupport::StateOf;
 const std::string kLine = "dialog --ascii-lines --msgbox 'Flash_Image_Completed' 10 70";
 const Strings kWholeLog = {"START " + kLine, "Read() count =  0 err =  EOF", "END    " + kLine,
                            "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"};
+const std::string kDumpsEnd = "(*shell::ProcessState)(<nil>)";
 constexpr int kSeconds = 20;  // for anything to happen: past it, a hang
 
 pid_t ProcessIdIn(const std::string& text) {
@@ -163,12 +164,12 @@ class JobShell {
   }
 
   // Waits for the job to exit 0, then requires the mode it was started with,
-  // the dumps after the box's output and the whole log.
-  void AwaitEnd() {
+  // the dumps after the box's output (unless awaited already) and the whole log.
+  void AwaitEnd(bool dumps_to_come = true) {
     const int status = NextChange();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       Fail("waiting for the end: " + Described(status));
-    Await("(*shell::ProcessState)(<nil>)");
+    if (dumps_to_come) Await(kDumpsEnd);
     if (!SameMode(ModeOf(terminal_), before_)) Fail("the mode after the end is not the one before");
     const Strings log = testsupport::LogMessages(ReadFile(directory_ / "log"));
     if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
@@ -185,7 +186,8 @@ class JobShell {
 
   [[noreturn]] void Fail(const std::string& why) const {
     ::kill(-job_, SIGKILL);
-    const std::string report = why + "\n--- the terminal showed:\n" + seen_;
+    const std::string report = why + "\n--- the terminal showed:\n" + seen_ +
+                               "\n--- the program logged:\n" + ReadFile(directory_ / "log");
     (void)!::write(report_, report.data(), report.size());
     ::_exit(1);
   }
@@ -298,14 +300,17 @@ void CtrlZOnABoxThatEnds(JobShell& shell) {
   shell.AwaitEnd();
 }
 
-// Stopped while the run waits for a box that has closed its streams.
+// Stopped while the run waits for a box that has closed its streams: once the
+// dumps are out (a Ctrl-Z discards what the terminal has not sent yet).
 void CtrlZOnABoxWithoutStreams(JobShell& shell) {
+  shell.Await(kDumpsEnd);
   shell.Type("\x1a");
   shell.AwaitStop({SIGTSTP});
   shell.ExpectBoxStopped();
   shell.Fg();
+  shell.AwaitKeysMode();
   shell.Type("q");
-  shell.AwaitEnd();
+  shell.AwaitEnd(false);
 }
 
 // A stop that comes before the relay: the box stops too.
