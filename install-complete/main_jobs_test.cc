@@ -75,8 +75,9 @@ class JobShell {
       : master_(master), terminal_(terminal), report_(report), directory_(std::move(directory)) {}
 
   // Starts the program as a job, with `environment` on top of the test's; in
-  // the background as under nohup where `nohup`.
-  void Start(const Strings& environment, bool nohup = false) {
+  // the background as under nohup where `nohup`; with `ignored` (0: none)
+  // ignored from its start.
+  void Start(const Strings& environment, bool nohup = false, int ignored = 0) {
     before_ = ModeOf(terminal_);
     const std::string log = (directory_ / "log").string();
     Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
@@ -84,6 +85,7 @@ class JobShell {
     entries.insert(entries.end(), environment.begin(), environment.end());
     job_ = testsupport::LaunchJob(terminal_, nohup, [&](int terminal) {
       if (nohup) (void)::signal(SIGHUP, SIG_IGN);
+      if (ignored != 0) (void)::signal(ignored, SIG_IGN);
       for (const std::string& entry : entries) ::putenv(const_cast<char*>(entry.c_str()));
       const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (errors < 0) ::_exit(120);
@@ -152,6 +154,18 @@ class JobShell {
   void SignalTheProgram(int signal_number) const {
     if (::kill(job_, signal_number) != 0) Fail("kill");
   }
+  void SignalTheBox(int signal_number) const {
+    if (::kill(box_, signal_number) != 0) Fail("kill the box");
+  }
+  // Waits for the box to have stopped.
+  void AwaitBoxStopped() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (StateOf(box_) != "T") {
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for the box to stop: " + StateOf(box_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   void ExpectBoxStopped() const {
     // Stopped before the program, which waits for that.
     if (StateOf(box_) != "T") Fail("the box is not stopped: " + StateOf(box_));
@@ -176,14 +190,15 @@ class JobShell {
     AwaitEnd();
   }
 
-  // Waits for the job to exit 0, then requires the mode it was started with,
-  // the dumps after the box's output and the whole log.
-  void AwaitEnd() {
+  // Waits for the job to exit 0, then requires the mode it was started with
+  // (or else `mode`), the dumps after the box's output and the whole log.
+  void AwaitEnd(const termios* mode = nullptr) {
     const int status = NextChange();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       Fail("waiting for the end: " + Described(status));
     Await("(*shell::ProcessState)(<nil>)");
-    if (!SameMode(ModeOf(terminal_), before_)) Fail("the mode after the end is not the one before");
+    if (!SameMode(ModeOf(terminal_), mode != nullptr ? *mode : before_))
+      Fail("the mode after the end is not the one it should be");
     const Strings log = testsupport::LogMessages(ReadFile(directory_ / "log"));
     if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
   }
@@ -245,6 +260,30 @@ void CtrlZAndFg(JobShell& shell) {
   shell.Await("redrawn");
 }
 
+// Stopped while the run waits for a box that has closed its streams, which
+// stops with the program; "q" ends it once both are continued.
+void CtrlZOnAClosedBoxAndFg(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.ExpectBoxStopped();
+  shell.Fg();
+  shell.Type("q");
+  shell.AwaitEnd();
+}
+
+// Stops the program from elsewhere, takes the terminal into a line editor's
+// mode, as a shell does, and continues the program in the background.
+// Returns that mode.
+termios ContinuedInTheLineEditorsMode(JobShell& shell) {
+  shell.SignalTheProgram(SIGSTOP);
+  shell.AwaitStop({SIGSTOP}, nullptr);
+  termios line_editor = shell.ModeBefore();
+  line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  shell.SetMode(line_editor);
+  shell.SignalTheProgram(SIGCONT);
+  return line_editor;
+}
+
 struct JobCase {
   const char* name;
   const char* box;      // how the box answers SIGTSTP: see test-child's box action
@@ -254,6 +293,7 @@ struct JobCase {
   tcflag_t cleared;     // local modes the shell has off before the job starts
   tcflag_t set;         // local modes it has on
   void (*play)(JobShell&);
+  int ignored = 0;  // a signal the program is started with ignored, or 0
 };
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
@@ -281,7 +321,7 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
     mode.c_lflag |= c.set;
     if (::tcsetattr(terminal, TCSANOW, &mode) != 0) ::_exit(94);
     JobShell shell(master, terminal, report[1], temp.path());
-    shell.Start(environment);
+    shell.Start(environment, false, c.ignored);
     if (!c.stops_at_once) shell.AwaitBox();
     c.play(shell);
   });
@@ -377,17 +417,30 @@ INSTANTIATE_TEST_SUITE_P(
                             0,
                             0,
                             [](JobShell& shell) {
-                              shell.SignalTheProgram(SIGSTOP);
-                              shell.AwaitStop({SIGSTOP}, nullptr);
-                              termios line_editor = shell.ModeBefore();
-                              line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-                              shell.SetMode(line_editor);
-                              shell.SignalTheProgram(SIGCONT);
+                              const termios line_editor = ContinuedInTheLineEditorsMode(shell);
                               shell.AwaitStop({SIGTTOU, SIGTTIN}, &line_editor);
                               shell.SetMode(shell.ModeBefore());
                               shell.Fg();
                               shell.Finish();
                             }},
+                    // The same, with SIGTTOU ignored, so that nothing stops the program
+                    // in the background: the box ends there, and the mode the shell has
+                    // set meanwhile stays.
+                    JobCase{"StoppedAndEndedInTheBackgroundIgnoringSigttou",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.AwaitKeysMode();
+                              const termios line_editor = ContinuedInTheLineEditorsMode(shell);
+                              shell.Type("q");
+                              shell.Await("bye");
+                              shell.AwaitEnd(&line_editor);
+                            },
+                            SIGTTOU},
                     // A box that ignores the stop does not keep the program from stopping.
                     JobCase{"TheBoxIgnoresTheStop",
                             "ignore",
@@ -424,12 +477,68 @@ INSTANTIATE_TEST_SUITE_P(
                             {},
                             0,
                             0,
+                            [](JobShell& shell) { CtrlZOnAClosedBoxAndFg(shell); }},
+                    // Its end cannot be asked about: the stop is made all the same
+                    // once the run no longer watches the box.
+                    JobCase{"TheBoxClosedItsStreamsAndCannotBeAskedAbout",
+                            "closed",
+                            true,
+                            false,
+                            {"FAULT_CALL=waitid", "FAULT_ERRNO=EINVAL", "FAULT_TIMES=1000000"},
+                            0,
+                            0,
+                            [](JobShell& shell) { CtrlZOnAClosedBoxAndFg(shell); }},
+                    // The box stopped by SIGSTOP, from elsewhere, is no job stop: the
+                    // program stops by its own stop only.
+                    JobCase{"TheBoxAloneStoppedBySigstop",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.SignalTheBox(SIGSTOP);
+                              shell.AwaitBoxStopped();
+                              shell.SignalTheProgram(SIGTSTP);
+                              shell.AwaitStop({SIGTSTP});
+                              shell.Fg();
+                              shell.Finish();
+                            }},
+                    // Started with SIGTSTP ignored, the program does not stop by the
+                    // terminal's Ctrl-Z, which stops the box alone: once the box is
+                    // continued, the program relays it still.
+                    JobCase{"TheProgramStartedIgnoringCtrlZ",
+                            "curses",
+                            false,
+                            false,
+                            {},
+                            0,
+                            0,
                             [](JobShell& shell) {
                               shell.Type("\x1a");
-                              shell.AwaitStop({SIGTSTP});
-                              shell.ExpectBoxStopped();
-                              shell.Fg();
+                              shell.Await("farewell");
+                              shell.AwaitBoxStopped();
+                              shell.SignalTheBox(SIGCONT);
+                              shell.Await("redrawn");
+                              shell.Finish();
+                            },
+                            SIGTSTP},
+                    // A stop that comes as the ended box is waited for: the program
+                    // stops once the run is over.
+                    JobCase{"AStopAsTheBoxIsWaitedFor",
+                            "curses",
+                            true,
+                            false,
+                            {"FAULT_CALL=waitpid", kSecondStop},
+                            0,
+                            0,
+                            [](JobShell& shell) {
+                              shell.AwaitKeysMode();
                               shell.Type("q");
+                              shell.Await("bye");
+                              shell.AwaitStop({SIGTSTP});
+                              shell.Fg();
                               shell.AwaitEnd();
                             }},
                     // An earlier program left the terminal's signals off: the keys' mode
