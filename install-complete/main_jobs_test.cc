@@ -62,8 +62,9 @@ class JobShell {
       : master_(master), terminal_(terminal), report_(report), directory_(std::move(directory)) {}
 
   // Starts the program as a job, with `environment` on top of the test's; in
-  // the background as under nohup where `nohup`.
-  void Start(const Strings& environment, bool nohup = false) {
+  // the background as under nohup where `nohup`; with `ignored` (0: none)
+  // ignored from its start.
+  void Start(const Strings& environment, bool nohup = false, int ignored = 0) {
     before_ = ModeOf(terminal_);
     const std::string log = (directory_ / "log").string();
     Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
@@ -71,6 +72,7 @@ class JobShell {
     entries.insert(entries.end(), environment.begin(), environment.end());
     job_ = testsupport::LaunchJob(terminal_, nohup, [&](int terminal) {
       if (nohup) (void)::signal(SIGHUP, SIG_IGN);
+      if (ignored != 0) (void)::signal(ignored, SIG_IGN);
       for (const std::string& entry : entries) ::putenv(const_cast<char*>(entry.c_str()));
       const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (errors < 0) ::_exit(120);
@@ -139,6 +141,18 @@ class JobShell {
   void SignalTheProgram(int signal_number) const {
     if (::kill(job_, signal_number) != 0) Fail("kill");
   }
+  void SignalTheBox(int signal_number) const {
+    if (::kill(box_, signal_number) != 0) Fail("kill the box");
+  }
+  // Waits for the box to have stopped.
+  void AwaitBoxStopped() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (StateOf(box_) != "T") {
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for the box to stop: " + StateOf(box_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   void ExpectBoxStopped() const {
     // Stopped before the program, which waits for that.
     if (StateOf(box_) != "T") Fail("the box is not stopped: " + StateOf(box_));
@@ -163,14 +177,16 @@ class JobShell {
     AwaitEnd();
   }
 
-  // Waits for the job to exit 0, then requires the mode it was started with,
-  // the dumps after the box's output (unless awaited already) and the whole log.
-  void AwaitEnd(bool dumps_to_come = true) {
+  // Waits for the job to exit 0, then requires the mode it was started with
+  // (or else `mode`), the dumps after the box's output (unless awaited
+  // already, or discarded by a Ctrl-Z) and the whole log.
+  void AwaitEnd(bool dumps_to_come = true, const termios* mode = nullptr) {
     const int status = NextChange();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       Fail("waiting for the end: " + Described(status));
     if (dumps_to_come) Await(kDumpsEnd);
-    if (!SameMode(ModeOf(terminal_), before_)) Fail("the mode after the end is not the one before");
+    if (!SameMode(ModeOf(terminal_), mode != nullptr ? *mode : before_))
+      Fail("the mode after the end is not the one it should be");
     const Strings log = testsupport::LogMessages(ReadFile(directory_ / "log"));
     if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
   }
@@ -267,17 +283,24 @@ void StopTheProgramAlone(JobShell& shell) {
   shell.Finish();
 }
 
-// Stopped from elsewhere, the shell takes the terminal into its line editor's
-// mode; continued in the background, the program must leave that mode alone
-// and wait for the foreground, where it sets the keys' mode over the shell's
-// again.
-void StopAndContinueInTheBackground(JobShell& shell) {
+// Stops the program from elsewhere, takes the terminal into a line editor's
+// mode, as a shell does, and continues the program in the background.
+// Returns that mode.
+termios ContinuedInTheLineEditorsMode(JobShell& shell) {
   shell.SignalTheProgram(SIGSTOP);
   shell.AwaitStop({SIGSTOP}, nullptr);
   termios line_editor = shell.ModeBefore();
   line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   shell.SetMode(line_editor);
   shell.SignalTheProgram(SIGCONT);
+  return line_editor;
+}
+
+// Continued in the background, the program must leave the shell's mode alone
+// and wait for the foreground, where it sets the keys' mode over the shell's
+// again.
+void StopAndContinueInTheBackground(JobShell& shell) {
+  const termios line_editor = ContinuedInTheLineEditorsMode(shell);
   shell.AwaitStop({SIGTTOU, SIGTTIN}, &line_editor);
   shell.SetMode(shell.ModeBefore());
   shell.Fg();
@@ -313,6 +336,63 @@ void CtrlZOnABoxWithoutStreams(JobShell& shell) {
   shell.AwaitEnd(false);
 }
 
+// The same, with SIGTTOU ignored, so that nothing stops the program in the
+// background: the box ends there, and the mode the shell has set meanwhile
+// stays.
+void StopAndEndInTheBackground(JobShell& shell) {
+  shell.AwaitKeysMode();
+  const termios line_editor = ContinuedInTheLineEditorsMode(shell);
+  shell.Type("q");
+  shell.Await("bye");
+  shell.AwaitEnd(true, &line_editor);
+}
+
+// Its end cannot be asked about: the stop is made all the same, once the
+// run has given up waiting for the box to stop too.
+void CtrlZOnABoxWithoutStreamsUnaskable(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.ExpectBoxStopped();
+  shell.Fg();
+  shell.AwaitKeysMode();
+  shell.Type("q");
+  shell.AwaitEnd(false);
+}
+
+// The box stopped by SIGSTOP, from elsewhere, is no job stop: the program
+// stops by its own stop only.
+void StopTheBoxBySigstop(JobShell& shell) {
+  shell.SignalTheBox(SIGSTOP);
+  shell.AwaitBoxStopped();
+  shell.SignalTheProgram(SIGTSTP);
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.Finish();
+}
+
+// Started with SIGTSTP ignored, the program does not stop by the terminal's
+// Ctrl-Z, which stops the box alone: once the box is continued, the program
+// relays it still.
+void CtrlZStopsTheBoxAlone(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.Await("farewell");
+  shell.AwaitBoxStopped();
+  shell.SignalTheBox(SIGCONT);
+  shell.Await("redrawn");
+  shell.Finish();
+}
+
+// A stop that comes as the ended box is waited for: the program stops once
+// the run is over.
+void StoppedAsTheBoxIsWaitedFor(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.Type("q");
+  shell.Await("bye");
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.AwaitEnd();
+}
+
 // A stop that comes before the relay: the box stops too.
 void StoppedBeforeTheRelay(JobShell& shell) {
   shell.AwaitStop({SIGTSTP});
@@ -329,6 +409,7 @@ struct JobCase {
   tcflag_t cleared;     // local modes the shell has off before the job starts
   tcflag_t set;         // local modes it has on
   void (*play)(JobShell&);
+  int ignored = 0;  // a signal the program is started with ignored, or 0
 };
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
@@ -356,7 +437,7 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
     mode.c_lflag |= c.set;
     if (::tcsetattr(terminal, TCSANOW, &mode) != 0) ::_exit(94);
     JobShell shell(master, terminal, report[1], temp.path());
-    shell.Start(environment);
+    shell.Start(environment, false, c.ignored);
     if (!c.stops_at_once) shell.AwaitBox();
     c.play(shell);
   });
@@ -385,10 +466,21 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"TheProgramAloneStopped", "curses", false, false, {}, 0, 0, StopTheProgramAlone},
         JobCase{"StoppedAndContinuedInTheBackground", "curses", false, false, {}, 0, 0,
                 StopAndContinueInTheBackground},
+        JobCase{"StoppedAndEndedInTheBackgroundIgnoringSigttou", "curses", false, false, {}, 0, 0,
+                StopAndEndInTheBackground, SIGTTOU},
         JobCase{"TheBoxIgnoresTheStop", "ignore", false, false, {}, 0, 0, CtrlZOnABoxThatStaysUp},
         JobCase{"TheBoxEndsOnTheStop", "exit", false, false, {}, 0, 0, CtrlZOnABoxThatEnds},
         JobCase{"TheBoxClosedItsStreams", "closed", false, false, {}, 0, 0,
                 CtrlZOnABoxWithoutStreams},
+        JobCase{"TheBoxClosedItsStreamsAndCannotBeAskedAbout", "closed", true, false,
+                {"FAULT_CALL=waitid", "FAULT_ERRNO=EINVAL", "FAULT_TIMES=1000000"}, 0, 0,
+                CtrlZOnABoxWithoutStreamsUnaskable},
+        JobCase{"TheBoxAloneStoppedBySigstop", "curses", false, false, {}, 0, 0,
+                StopTheBoxBySigstop},
+        JobCase{"TheProgramStartedIgnoringCtrlZ", "curses", false, false, {}, 0, 0,
+                CtrlZStopsTheBoxAlone, SIGTSTP},
+        JobCase{"AStopAsTheBoxIsWaitedFor", "curses", true, false,
+                {"FAULT_CALL=waitpid", kSecondStop}, 0, 0, StoppedAsTheBoxIsWaitedFor},
         // An earlier program left the terminal's signals off: the keys' mode
         // has them on, as dialog's own has, and the mode before comes back.
         JobCase{"SignalsLeftOff", "curses", false, false, {}, ISIG, 0, CtrlZAndFgOnce},

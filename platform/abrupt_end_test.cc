@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -45,13 +46,17 @@ TEST(AbruptEnd, LetsGoOnceWithTheSignalsThatComeMeanwhileHeldBack) {
       ::_exit(0);  // not reached
     }
     ::close(report[1]);
+    // The letting go reports within the bound, or never.
+    pollfd reported{report[0], POLLIN, 0};
     char said[8] = {};
-    const ssize_t count = ::read(report[0], said, sizeof said);
+    const ssize_t count =
+        ::poll(&reported, 1, 30'000) == 1 ? ::read(report[0], said, sizeof said) : -1;
     ::close(report[0]);
+    if (count == -1) ::kill(child, SIGKILL);
     const int status = testsupport::AwaitChange(child);
     ASSERT_NE(status, -1) << direct << ": hung";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << direct << ": " << status;
-    EXPECT_EQ(count, 4) << direct << ": the letting go did not finish";
+    EXPECT_EQ(count, 4) << direct << ": the letting go did not report within 30 s";
   }
 }
 

@@ -221,6 +221,25 @@ TEST(FaultInjection, AnOutputPipeThatCannotBeReadDoesNotHoldTheChildForever) {
   EXPECT_EQ(messages[messages.size() - 2], "ERROR  signal: broken pipe");
 }
 
+TEST(FaultInjection, AChildWhoseEndCouldNotBeAskedAboutIsAskedAgain) {
+  if (testsupport::FaultInjection().empty()) GTEST_SKIP() << kNoInterposition;
+  // The probe after the child's end fails, once; a descendant holds the output
+  // pipe for a minute, so that only a probe made again ends the run's wait
+  // for it.
+  const FaultCase probe{"ChildProbeFailsAtTheEnd", "waitid", "EINVAL", 1, -1,
+                        Outcome::kAnyEnding,       ""};
+  const std::string line =
+      testsupport::OwnCommandLine(testsupport::TestChild(), {"hold-out:60000", "out:before"});
+  const Launched run = RunWithFault(&probe, {line});
+  ASSERT_FALSE(run.timed_out)
+      << "held by the descendant: the child's end was not asked about again";
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+  std::string log = run.err;
+  EXPECT_EQ(TakeReport(log), kNothingLeft);
+  EXPECT_EQ(run.out.rfind("before(*shell::Process)", 0), 0u) << run.out;
+}
+
 TEST(FaultInjection, AChildWhoseEndCannotBeAskedAboutIsNotTakenForEnded) {
   if (testsupport::FaultInjection().empty()) GTEST_SKIP() << kNoInterposition;
   // Taken for ended, its pipes would be closed while it still writes: its

@@ -10,11 +10,12 @@
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
 //   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor
-//   FAULT_SIGNAL for tcsetattr, posix_spawn and pthread_create: instead of
-//                failing, the chosen call sends the process this signal (kill,
-//                to the whole process, which any of its threads may take) and
-//                goes through: tcsetattr before its change, the others just
-//                after the child or the thread has started
+//   FAULT_SIGNAL for tcsetattr, waitpid, posix_spawn and pthread_create:
+//                instead of failing, the chosen call sends the process this
+//                signal (kill, to the whole process, which any of its threads
+//                may take) and goes through: tcsetattr before its change,
+//                waitpid before it waits, the others just after the child or
+//                the thread has started
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -218,7 +219,10 @@ int ioctl(int fd, unsigned long request, ...) {
 
 pid_t waitpid(pid_t pid, int* status, int options) {
   static const auto real = Real<pid_t (*)(pid_t, int*, int)>("waitpid");
-  if (Fails("waitpid")) return errno = Chosen().error, -1;
+  if (Fails("waitpid")) {
+    if (Chosen().signal == 0) return errno = Chosen().error, -1;
+    (void)kill(getpid(), Chosen().signal);
+  }
   return real(pid, status, options);
 }
 

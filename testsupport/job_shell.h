@@ -66,8 +66,12 @@ pid_t LaunchJob(int terminal, bool background, Job job) {
   (void)::signal(SIGTTOU, SIG_IGN);
   const pid_t job_group = ::fork();
   if (job_group == 0) {
-    (void)::signal(SIGTTOU, SIG_DFL);
     ::setpgid(0, 0);
+    // In the foreground before the job starts, as a shell's child makes itself,
+    // whichever of the two runs first: a job started in the background would
+    // stop to wait for the terminal, and nobody would continue it.
+    if (!background && ::tcsetpgrp(terminal, ::getpid()) != 0) ::_exit(96);
+    (void)::signal(SIGTTOU, SIG_DFL);
     job(terminal);
     ::_exit(0);
   }
