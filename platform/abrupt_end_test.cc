@@ -21,6 +21,7 @@ int let_go_report = -1;
 void LetGoMeetingASecondEnding() {
   (void)::kill(::getpid(), SIGUSR2);
   (void)::raise(SIGTERM);
+  // cppcheck-suppress unreachableCode
   ::usleep(20000);
   (void)!::write(let_go_report, "done", 4);
 }
@@ -43,6 +44,7 @@ TEST(AbruptEnd, LetsGoOnceWithTheSignalsThatComeMeanwhileHeldBack) {
       const Held held(kSlowHolding);
       if (direct) EndBySignal(SIGUSR1);
       (void)::raise(SIGUSR1);
+      // cppcheck-suppress unreachableCode
       ::_exit(0);  // not reached
     }
     ::close(report[1]);

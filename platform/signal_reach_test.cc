@@ -57,6 +57,7 @@ TEST(SignalReach, TellsAStopThatReachedAProcessFromOneThatDidNot) {
   if (stopped == 0) {
     testsupport::StartClean();
     (void)::raise(SIGSTOP);
+    // cppcheck-suppress unreachableCode
     ::_exit(0);
   }
   ASSERT_NE(testsupport::AwaitChange(stopped), -1);

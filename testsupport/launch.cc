@@ -77,6 +77,7 @@ bool EndsAProcessByDefault(int signal_number) {
     sigaddset(&only, signal_number);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     (void)::raise(signal_number);
+    // cppcheck-suppress unreachableCode
     ::_exit(0);
   }
   int status = 0;

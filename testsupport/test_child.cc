@@ -225,6 +225,7 @@ void StopAsCursesDoes(int) {
   sigaddset(&only, SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   (void)::raise(SIGTSTP);
+  // cppcheck-suppress unreachableCode
   (void)::signal(SIGTSTP, StopAsCursesDoes);
   WriteAllOrDie(STDOUT_FILENO, "redrawn\n");
 }
