@@ -69,6 +69,9 @@ std::string Child(const std::string& actions) {
 }
 
 // What a batch of runs leaves behind, counted outside the captured streams.
+// The threads counted may include one of an earlier run that has been joined
+// but that the kernel has not quite let go of yet (it lingers longer under
+// user-mode emulation): a leak shows as more threads after, never fewer.
 struct Counts {
   std::size_t descriptors = OpenDescriptors();
   std::size_t threads = Threads();
@@ -122,7 +125,7 @@ TEST(RunResources, ManyRunsLeaveNoDescriptorOrThreadBehind) {
   EXPECT_EQ(RunBatch({{Child("hold-out:20000"), 0}}, 1), 0);
   const Counts after;
   EXPECT_EQ(after.descriptors, before.descriptors) << "after " << rounds.done << " rounds";
-  EXPECT_EQ(SettledThreads(before.threads), before.threads) << "after " << rounds.done << " rounds";
+  EXPECT_LE(SettledThreads(before.threads), before.threads) << "after " << rounds.done << " rounds";
 }
 
 TEST(RunResources, TwoThousandRunsKeepDescriptorsThreadsAndMemoryFlat) {
@@ -142,7 +145,7 @@ TEST(RunResources, TwoThousandRunsKeepDescriptorsThreadsAndMemoryFlat) {
   EXPECT_EQ(rounds.unexpected, 0) << "in " << rounds.done << " runs";
   const Counts after;
   EXPECT_EQ(after.descriptors, before.descriptors) << "after " << rounds.done << " runs";
-  EXPECT_EQ(SettledThreads(before.threads), before.threads) << "after " << rounds.done << " runs";
+  EXPECT_LE(SettledThreads(before.threads), before.threads) << "after " << rounds.done << " runs";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers keep freed memory on purpose (quarantine, shadow state).
 #else
