@@ -28,7 +28,7 @@ stage_times=()
 stage_name=""
 stage_began=0
 alongside_limit=3600
-declare -A alongside_pid alongside_began
+declare -A alongside_pid
 stage_clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 stage_record() {
   stage_names+=("$1")
@@ -71,9 +71,8 @@ await() {
   unset "alongside_pid[$name]"
   cat "build/logs/$name.log"
   [ "$status" -ne 124 ] || echo "$name: still running after $alongside_limit s, stopped"
-  stage_record "$name (alongside$([ "$status" -eq 0 ] || echo ", failed"))" \
-    "$(cat "build/logs/$name.seconds")"
-  echo "    (waited for it $(stage_clock $((SECONDS - waited))))"
+  stage_record "$name (alongside$([ "$status" -eq 0 ] || echo ", failed"); waited for it $(
+    stage_clock $((SECONDS - waited))))" "$(cat "build/logs/$name.seconds" 2>/dev/null || echo 0)"
   return "$status"
 }
 stage_summary() {
