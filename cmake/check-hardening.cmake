@@ -2,7 +2,9 @@
 # every build, and says which: a toolchain file, a link option or a compiler
 # can each take part of it away without a word. Run with -DPROGRAM=...
 # -DLIBRARIES=the project's static libraries, comma-separated -DREADELF=...
-# -DSTATIC=ON|OFF -DSTATIC_PIE=ON|OFF.
+# -DSTATIC=ON|OFF -DSTATIC_PIE=ON|OFF -DCONTROL_FLOW=the marking that every
+# object of those libraries must carry ("x86 feature: IBT, SHSTK", "AArch64
+# feature: BTI, PAC"; empty: none on this target).
 function(readelf option file out)
   execute_process(COMMAND ${READELF} ${option} -W ${file} OUTPUT_VARIABLE report
                   RESULT_VARIABLE failed)
@@ -24,6 +26,23 @@ foreach(library IN LISTS libraries)
   endif()
 endforeach()
 
+# Control-flow protection, in the project's own objects: the program's own
+# marking is the one that all its objects share, and the C library's start
+# files may have none (Debian 12's have none).
+set(unmarked)
+if(CONTROL_FLOW)
+  foreach(library IN LISTS libraries)
+    readelf(--notes ${library} notes)
+    string(REGEX MATCHALL "\nFile: [^\n]*" members "${notes}")
+    string(REGEX MATCHALL "Properties: ${CONTROL_FLOW}" marked "${notes}")
+    list(LENGTH members member_count)
+    list(LENGTH marked marked_count)
+    if(NOT member_count EQUAL marked_count)
+      list(APPEND unmarked "${library} (${marked_count} of ${member_count} objects)")
+    endif()
+  endforeach()
+endif()
+
 set(missing)
 if(NOT segments MATCHES "\n  GNU_RELRO ")
   list(APPEND missing "RELRO (-z relro)")
@@ -42,6 +61,9 @@ endif()
 if(unprotected)
   list(APPEND missing "the stack protector (no call of __stack_chk_fail in ${unprotected})")
 endif()
+if(unmarked)
+  list(APPEND missing "control-flow protection (${CONTROL_FLOW} in ${unmarked})")
+endif()
 if(missing)
   list(JOIN missing ", " missing)
   message(FATAL_ERROR "${PROGRAM} is built without ${missing}")
@@ -52,5 +74,8 @@ elseif(STATIC_PIE)
   set(linking static-pie)
 else()
   set(linking "static, at a fixed address")
+endif()
+if(CONTROL_FLOW)
+  set(linking "${linking}, ${CONTROL_FLOW} in its own objects")
 endif()
 message(STATUS "${PROGRAM}: RELRO, stack protector, ${linking}")

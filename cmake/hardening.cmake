@@ -1,5 +1,7 @@
 # Every program is built as the distributions build theirs: the stack
-# protector, _FORTIFY_SOURCE, full RELRO (-z relro -z now) and PIE, with its
+# protector, stack-clash protection, control-flow protection where the target
+# has it (-fcf-protection on x86, -mbranch-protection on AArch64),
+# _FORTIFY_SOURCE, full RELRO (-z relro -z now) and PIE, with its
 # source paths mapped out of the binary so that it is the same from any
 # directory. These are defaults: they go first on the command line, before
 # the flags of an image builder (CXXFLAGS, CPPFLAGS and LDFLAGS from the
@@ -7,6 +9,7 @@
 # command line), which therefore still win. The static builds get the same,
 # static-pie where the C library ships its start file (rcrt1.o).
 include(CheckCXXSourceCompiles)
+include(CheckCXXCompilerFlag)
 
 # CMake reads CXXFLAGS and LDFLAGS but not CPPFLAGS; image builders pass the
 # preprocessor's flags there, so they are taken as CMake takes CXXFLAGS: once,
@@ -15,6 +18,33 @@ set(INSTALL_COMPLETE_CPPFLAGS "$ENV{CPPFLAGS}" CACHE STRING
     "Preprocessor flags after the project's own (from CPPFLAGS at the first configure)")
 
 set(hardening_compile -fstack-protector-strong)
+# Stack-clash protection probes each page of a large frame, so that the stack
+# cannot be stepped over its guard page into another mapping.
+check_cxx_compiler_flag(-fstack-clash-protection INSTALL_COMPLETE_HAVE_STACK_CLASH)
+if(INSTALL_COMPLETE_HAVE_STACK_CLASH)
+  list(APPEND hardening_compile -fstack-clash-protection)
+endif()
+# Control-flow protection: on x86 the CET markings (indirect branch targets and
+# the shadow stack); on AArch64 return addresses signed in each function that
+# saves one (PAC, a no-op on cores before ARMv8.3) and BTI landing pads, which
+# the kernel enforces only where every object linked in is marked for them.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86)$")
+  set(cf_flag -fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(cf_flag -mbranch-protection=standard)
+endif()
+if(cf_flag)
+  check_cxx_compiler_flag(${cf_flag} INSTALL_COMPLETE_HAVE_CONTROL_FLOW_PROTECTION)
+  if(INSTALL_COMPLETE_HAVE_CONTROL_FLOW_PROTECTION)
+    list(APPEND hardening_compile ${cf_flag})
+    # The marking that the objects then carry (cmake/check-hardening.cmake).
+    if(cf_flag STREQUAL "-fcf-protection")
+      set(INSTALL_COMPLETE_CONTROL_FLOW_MARKING "x86 feature: IBT, SHSTK")
+    else()
+      set(INSTALL_COMPLETE_CONTROL_FLOW_MARKING "AArch64 feature: BTI, PAC")
+    endif()
+  endif()
+endif()
 set(hardening_link -Wl,-z,relro -Wl,-z,now)
 set(hardening_program_link)
 if(NOT INSTALL_COMPLETE_STATIC)
@@ -27,11 +57,15 @@ endif()
 # interceptors do not see the checked variants that fortify calls instead.
 # Whether the build optimises is the last -O of its flags, the caller's
 # included, as the compiler reads them.
+# A level that the caller gives (Debian's CPPFLAGS carry -D_FORTIFY_SOURCE=2),
+# or a -U, is the caller's choice: the project then adds none, which would
+# only be redefined with a warning.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 set(effective_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} ${INSTALL_COMPLETE_CPPFLAGS}")
 string(REGEX MATCHALL "(^| )-O[^ ]*" optimisations "${effective_flags}")
 list(POP_BACK optimisations optimisation)
-if(optimisation AND NOT optimisation MATCHES "-O0$" AND NOT INSTALL_COMPLETE_SANITIZE)
+if(NOT effective_flags MATCHES "(^| )-[DU] *_FORTIFY_SOURCE" AND optimisation
+   AND NOT optimisation MATCHES "-O0$" AND NOT INSTALL_COMPLETE_SANITIZE)
   # Level 3 (checks with sizes known only at run time) where the compiler and
   # the C library both have it, which glibc's own headers tell.
   set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
@@ -47,9 +81,20 @@ if(optimisation AND NOT optimisation MATCHES "-O0$" AND NOT INSTALL_COMPLETE_SAN
   else()
     set(fortify_level 2)
   endif()
-  # -U first: some toolchains define it themselves, and a second definition
+  # -U first: some compilers define it themselves, and a second definition
   # would warn.
   list(APPEND hardening_compile -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${fortify_level})
+endif()
+
+# libstdc++'s checks of indexes, iterators and null pointers (operator[],
+# front(), back()...), which abort on a violation. On for every build but the
+# size-budgeted device builds (MinSizeRel), where they cost a page; the tests
+# have them in every build.
+string(COMPARE NOTEQUAL "${build_type}" MINSIZEREL assertions_default)
+option(INSTALL_COMPLETE_GLIBCXX_ASSERTIONS
+       "Build with -D_GLIBCXX_ASSERTIONS (default: on unless MinSizeRel)" ${assertions_default})
+if(INSTALL_COMPLETE_GLIBCXX_ASSERTIONS)
+  list(APPEND hardening_compile -D_GLIBCXX_ASSERTIONS)
 endif()
 
 if(INSTALL_COMPLETE_STATIC)

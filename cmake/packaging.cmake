@@ -20,6 +20,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# With the unit, the maintainer scripts that keep systemd in step with it:
+# nothing enabled or started on install, the instances stopped on removal and
+# the links that enabling them made taken away after it (install-complete/debian/).
+if(INSTALL_COMPLETE_SYSTEMD_UNIT)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
+  foreach(script postinst prerm postrm)
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/install-complete/debian/${script})
+  endforeach()
+  # 0755 whatever the source's modes (the umask of its checkout).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 if(CMAKE_CROSSCOMPILING)

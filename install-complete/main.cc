@@ -7,6 +7,7 @@
 
 #include "platform/abrupt_end.h"
 #include "platform/fd.h"
+#include "platform/job_stops.h"
 #include "platform/logger.h"
 #include "platform/signal_policy.h"
 #include "platform/stop_signals.h"
@@ -33,8 +34,10 @@ void ShowTheBox() {
   // dialog reads its keys from the terminal but sets the terminal's mode
   // through its output, which here is a pipe: it is set for it, as it would
   // set it on the terminal itself, for as long as the box shows.
-  // A signal that ends the program meanwhile puts the mode back first.
+  // A signal that ends the program meanwhile puts the mode back first, and no
+  // stop of the job finds the mode held without putting it back.
   const platform::SignalsEndCleanly clean_ending;
+  const platform::JobStopsNoted job_stops;
   const platform::TerminalKeysAtOnce keys;
   // The box's outcome does not change the result: the image is flashed either way.
   (void)shell::Run(kMessageBox);

@@ -30,17 +30,12 @@ namespace fs = std::filesystem;
 using testsupport::Launched;
 using testsupport::LaunchOptions;
 using Strings = std::vector<std::string>;
+using testsupport::ReadFile;
+using testsupport::StateOf;
 
 const std::string kLine = "dialog --ascii-lines --msgbox 'Flash_Image_Completed' 10 70";
 const std::string kEndOfErrors = "Read() count =  0 err =  EOF";
 const std::string kSucceeded = "INSTALL SUCCEEDED";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
 
 bool ExitedWith(const Launched& launched, int code) {
   return !launched.timed_out && WIFEXITED(launched.status) && WEXITSTATUS(launched.status) == code;
@@ -173,41 +168,92 @@ TEST_F(WithStandInDialog, TellsTheBoxNoSizeWithoutATerminalAndKeepsOneAlreadySet
   EXPECT_EQ(ToldSize(), "7x9\n");
 }
 
-// Every signal whose default would end the program, but those that a run
-// answers otherwise (the stops, the terminal's Ctrl-C and Ctrl-\), sent while
-// the box shows: the program ends by it, and takes the box with it.
-TEST(EndingSignals, EndTheProgramByThemselvesWithNoBoxLeftBehind) {
-  // Some of them would dump a core.
-  rlimit core{};
-  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
-  const rlimit no_core{0, core.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
-  const testsupport::TempDir temp;
-  // The box sends the signal to the program that started it, then stays up.
-  testsupport::WriteScript(temp.path() / "dialog",
-                           "echo $$ >\"$0.pid\"\nkill -$STAND_IN_SIGNAL $PPID\nexec sleep 60");
-  for (const int signal_number : testsupport::EndingSignalsToTry()) {
-    if (signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT ||
-        signal_number == SIGQUIT) {
-      continue;
-    }
+// The stops that a run answers otherwise, in tables of their own: the
+// terminal's Ctrl-C and Ctrl-\ (ignored during a run), SIGTERM and SIGHUP.
+bool AnsweredOtherwise(int signal_number) {
+  return signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT ||
+         signal_number == SIGQUIT;
+}
+
+class EndingSignals : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Some of them would dump a core.
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core_), 0);
+    const rlimit no_core{0, core_.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  }
+  void TearDown() override { ::setrlimit(RLIMIT_CORE, &core_); }
+
+  // Runs the program with `dialog` on its path; the box writes its process
+  // id to dialog.pid, then does `then`.
+  [[nodiscard]] Launched RunWithBox(const std::string& then, Strings environment) const {
+    testsupport::WriteScript(temp_.path() / "dialog", "echo $$ >\"$0.pid\"\n" + then);
     LaunchOptions options;
     options.argv = {testsupport::InstallComplete()};
-    options.environment = {"PATH=" + temp.path().string() + ":/usr/bin:/bin",
-                           "STAND_IN_SIGNAL=" + std::to_string(signal_number)};
+    options.environment = {"PATH=" + temp_.path().string() + ":/usr/bin:/bin"};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.timeout_seconds = 20;  // a box left running holds the program's output
-    const Launched run = testsupport::Launch(options);
+    Launched run = testsupport::Launch(options);
+    // Without an emulator's own word on a signal that dumps a core.
+    run.err = std::regex_replace(run.err, std::regex("qemu: [^\n]*\n?"), "");
+    return run;
+  }
+  // Whether the box that the last run started, if it got as far as to say so,
+  // has gone.
+  [[nodiscard]] bool BoxGone() const {
+    pid_t box = 0;
+    std::ifstream(temp_.path() / "dialog.pid") >> box;
+    fs::remove(temp_.path() / "dialog.pid");
+    return box == 0 || ::kill(box, 0) != 0;
+  }
+
+  rlimit core_{};
+  testsupport::TempDir temp_;
+};
+
+// Every other signal whose default would end the program, sent by another
+// process while the box shows (an init's SIGPWR, a kill -USR1): the box is
+// asked to close, as by SIGTERM, the run ends and is logged, and then the
+// program ends by the signal it received.
+TEST_F(EndingSignals, SentFromOutsideCloseTheBoxAndEndTheProgramOnceTheRunIsLogged) {
+  for (const int signal_number : testsupport::EndingSignalsToTry()) {
+    if (AnsweredOtherwise(signal_number)) continue;
+    const Launched run =
+        RunWithBox("kill -" + std::to_string(signal_number) + " $PPID\nexec sleep 60", {});
     EXPECT_FALSE(run.timed_out) << signal_number;
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal_number)
         << signal_number << ": " << run.status;
-    pid_t box = 0;
-    std::ifstream(temp.path() / "dialog.pid") >> box;
-    EXPECT_TRUE(box > 0 && ::kill(box, 0) != 0) << signal_number << ": the box outlived it";
-    // Without an emulator's own word on a signal that dumps a core.
-    const std::string log = std::regex_replace(run.err, std::regex("qemu: [^\n]*\n"), "");
-    EXPECT_EQ(testsupport::LogMessages(log), Strings{"START " + kLine}) << signal_number;
+    EXPECT_TRUE(BoxGone()) << signal_number << ": the box outlived it";
+    EXPECT_EQ(testsupport::LogMessages(run.err),
+              (Strings{"START " + kLine, kEndOfErrors, "ERROR  signal: terminated",
+                       "END    " + kLine, kSucceeded, kSucceeded}))
+        << signal_number;
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+}
+
+// The same signals raised by the program itself, as a fault of its own would
+// be, right after the box has started, or as the readers of its output start:
+// the program ends by the signal at once, and takes the box with it.
+TEST_F(EndingSignals, RaisedByTheProgramItselfEndItAtOnceWithNoBoxLeftBehind) {
+  if (testsupport::FaultInjection().empty())
+    GTEST_SKIP() << "no interposition here: the build is static or sanitized, or runs under "
+                    "user-mode emulation";
+  for (const char* call : {"posix_spawn", "pthread_create"}) {
+    for (const int signal_number : testsupport::EndingSignalsToTry()) {
+      if (AnsweredOtherwise(signal_number)) continue;
+      const Launched run =
+          RunWithBox("exec sleep 60", {"LD_PRELOAD=" + testsupport::FaultInjection(),
+                                       std::string("FAULT_CALL=") + call,
+                                       "FAULT_SIGNAL=" + std::to_string(signal_number)});
+      EXPECT_FALSE(run.timed_out) << call << " " << signal_number;
+      EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal_number)
+          << call << " " << signal_number << ": " << run.status;
+      EXPECT_TRUE(BoxGone()) << call << " " << signal_number << ": the box outlived it";
+      EXPECT_EQ(testsupport::LogMessages(run.err), Strings{"START " + kLine})
+          << call << " " << signal_number;
+    }
+  }
 }
 
 // The program started on a new pseudo-terminal, its controlling terminal and
@@ -797,16 +843,6 @@ INSTANTIATE_TEST_SUITE_P(
         // dialog with it.
         StopCase{"ReaderGone", Stop::kReaderGone, "141", {}, false}),
     [](const testing::TestParamInfo<StopCase>& instance) { return instance.param.name; });
-
-// The state letter of process `pid` ("T" stopped, "S" asleep...), or "gone".
-std::string StateOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string skipped;
-  std::string state = "gone";
-  // The name, in parentheses, holds no space here.
-  stat >> skipped >> skipped >> state;
-  return state;
-}
 
 // One pane of 80x24 with an interactive shell, job control and all, as an
 // operator has it: commands are typed at its prompt, and the program runs as

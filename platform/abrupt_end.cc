@@ -15,6 +15,7 @@ namespace {
 // pointers, lock-free on every ARM Linux (on ARMv5 through the kernel's
 // restartable helpers, which the compiler cannot count on, but are).
 std::atomic<const Holding*> held[Held::kMaxHeld];
+std::atomic<bool> ending{false};
 
 }  // namespace
 
@@ -32,8 +33,18 @@ Held::~Held() {
 }
 
 void EndBySignal(int signal_number) noexcept {
-  // Each is taken out before it is let go of: should that fail by a signal of
-  // its own, the next ending does not let go of it again.
+  // Held back from here on, whichever way the ending came (a handler, a write
+  // that met a broken pipe): nothing interrupts the letting go.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  // Once: an ending that comes second, on another thread, waits for the
+  // first one to end the process.
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  // Each is taken out before it is let go of: should that fail by a fault of
+  // its own, nothing lets go of it again.
   for (int slot = Held::kMaxHeld - 1; slot >= 0; --slot) {
     if (const Holding* holding = held[slot].exchange(nullptr)) holding->let_go();
   }

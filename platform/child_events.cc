@@ -16,18 +16,22 @@ void Note(int) { noted.store(true); }
 
 ChildEventsNoted::ChildEventsNoted() {
   struct sigaction current {};
-  // Ignored, SIGCHLD never comes (and the kernel reaps children itself); a
-  // handler of the process's own is left to it, rather than taken over.
-  if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+  // A handler of the process's own is left to it, rather than taken over. An
+  // ignored SIGCHLD is: the kernel would reap the child itself as it ends, and
+  // its number could be another process's before a signal meant for the child
+  // is sent to it. The run reaps its child itself, so none is left behind.
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0 ||
+      (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ||
       (current.sa_flags & SA_SIGINFO) != 0) {
     return;
   }
   noted.store(false);
-  sigset_t none;
-  sigemptyset(&none);
+  struct sigaction action {};
+  action.sa_handler = Note;
+  sigemptyset(&action.sa_mask);
   // SA_RESTART: the calls of the rest of the process go on as if nothing came.
   // Stops are reported too (no SA_NOCLDSTOP): a job stop follows the child's.
-  const struct sigaction action = HandlingUnlessIgnored(SIGCHLD, Note, none, SA_RESTART);
+  action.sa_flags = SA_RESTART;
   installed_ = ::sigaction(SIGCHLD, &action, &previous_) == 0;
   // Blocked, it may never be delivered.
   reliable_ = installed_ && !IsBlockedHere(SIGCHLD);

@@ -8,8 +8,9 @@ namespace platform {
 // caller that must learn when its child ends or stops asks the kernel only
 // after one came, rather than on every turn of a loop. Where no SIGCHLD can
 // be counted on, Reliable says so and the caller asks every time: where the
-// process ignores it (the kernel then reaps children itself) or blocks it,
-// and where it has a handler of its own, which is left in place.
+// process blocks it, and where it has a handler of its own, which is left in
+// place. One that the process ignores is taken over for the scope, so that
+// the child stays the caller's to reap (and to signal) until it does.
 class ChildEventsNoted {
  public:
   ChildEventsNoted();

@@ -44,6 +44,8 @@ int OpenNullDevice(Fd& fd) {
   return 0;
 }
 
+Fd OpenForReading(const char* path) { return Fd(OpenRaw(path, O_RDONLY | O_CLOEXEC)); }
+
 Fd OpenControllingTerminal() {
   // O_NOCTTY: a process without a controlling terminal must not gain one here.
   return Fd(OpenRaw("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));

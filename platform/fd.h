@@ -43,6 +43,9 @@ struct Pipe {
 // Opens the null device for reading, close-on-exec. Returns 0 or the errno.
 [[nodiscard]] int OpenNullDevice(Fd& fd);
 
+// Opens `path` for reading, close-on-exec; not open where it cannot be.
+Fd OpenForReading(const char* path);
+
 // The process's controlling terminal, opened for reading and close-on-exec; not
 // open where there is none.
 Fd OpenControllingTerminal();

@@ -123,11 +123,6 @@ ChildChange AskAboutChild(pid_t pid) noexcept {
   return {ChildChange::kStopped, info.si_status};
 }
 
-int WaitUntilEnded(pid_t pid) {
-  siginfo_t info;
-  return AwaitWithoutReaping(pid, 0, info);
-}
-
 void KillAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);
   int status;

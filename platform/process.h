@@ -43,10 +43,6 @@ struct ChildChange {
 // be asked about for another reason does not, for it may well be writing still.
 ChildChange AskAboutChild(pid_t pid) noexcept;
 
-// Waits until the child `pid` has ended, without reaping it. Returns 0 or the
-// errno.
-[[nodiscard]] int WaitUntilEnded(pid_t pid);
-
 // Ends the child `pid` at once and reaps it; for paths that have to give up a
 // child that has not been waited for.
 void KillAndReap(pid_t pid);

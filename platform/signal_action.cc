@@ -1,6 +1,7 @@
 #include "platform/signal_action.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -9,6 +10,17 @@ ScopedSignalAction::ScopedSignalAction(int signal_number, const struct sigaction
 
 ScopedSignalAction::~ScopedSignalAction() {
   if (valid_) (void)::sigaction(signal_number_, &previous_, nullptr);
+}
+
+ScopedSignalActions::~ScopedSignalActions() {
+  for (int number = NSIG - 1; number > 0; --number) {
+    if (replaced_[number]) (void)::sigaction(number, &previous_[number], nullptr);
+  }
+}
+
+void ScopedSignalActions::Replace(int signal_number, const struct sigaction& action) noexcept {
+  if (signal_number <= 0 || signal_number >= NSIG || replaced_[signal_number]) return;
+  replaced_[signal_number] = ::sigaction(signal_number, &action, &previous_[signal_number]) == 0;
 }
 
 SignalsHeldBack::SignalsHeldBack() {
@@ -68,6 +80,20 @@ struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
   action.sa_mask = held_off;
   action.sa_flags = flags;
   return action;
+}
+
+struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int, siginfo_t*, void*),
+                                       const sigset_t& held_off, int flags) {
+  struct sigaction action =
+      HandlingUnlessIgnored(signal_number, SIG_DFL, held_off, flags | SA_SIGINFO);
+  if (action.sa_handler != SIG_IGN) action.sa_sigaction = handler;
+  return action;
+}
+
+bool SentByAnotherProcess(const siginfo_t& info) noexcept {
+  const bool by_a_process =
+      info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL;
+  return by_a_process && info.si_pid != ::getpid();
 }
 
 }  // namespace platform

@@ -19,6 +19,22 @@ class ScopedSignalAction {
   bool valid_;
 };
 
+// Actions replaced for any number of signals, each put back as it was when
+// the scope ends.
+class ScopedSignalActions {
+ public:
+  ScopedSignalActions() = default;
+  ScopedSignalActions(const ScopedSignalActions&) = delete;
+  ScopedSignalActions& operator=(const ScopedSignalActions&) = delete;
+  ~ScopedSignalActions();
+
+  void Replace(int signal_number, const struct sigaction& action) noexcept;
+
+ private:
+  struct sigaction previous_[NSIG] {};
+  bool replaced_[NSIG]{};
+};
+
 // Blocks, on the calling thread and for the lifetime of a scope, every signal
 // that can be blocked, and puts the earlier mask back after: what comes
 // meanwhile is delivered then. (A fault of the thread's own, SIGSEGV say,
@@ -51,5 +67,12 @@ bool IsBlockedHere(int signal_number) noexcept;
 // (nohup's SIGHUP, say) was not meant for it, and stays ignored.
 struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int),
                                        const sigset_t& held_off, int flags = 0);
+// The same for a handler that is told who sent the signal, and why.
+struct sigaction HandlingUnlessIgnored(int signal_number, void (*handler)(int, siginfo_t*, void*),
+                                       const sigset_t& held_off, int flags = 0);
+
+// Whether another process sent the signal that `info` describes (kill,
+// sigqueue), rather than the kernel or this process itself.
+bool SentByAnotherProcess(const siginfo_t& info) noexcept;
 
 }  // namespace platform

@@ -42,18 +42,10 @@ SignalsEndCleanly::SignalsEndCleanly() {
   sigset_t all;
   sigfillset(&all);
   for (int number = 1; number < NSIG; ++number) {
-    if (!IsEndingSignal(number)) continue;
-    const struct sigaction action = HandlingUnlessIgnored(number, EndBySignal, all);
-    replaced_[number] = ::sigaction(number, &action, &previous_[number]) == 0;
+    if (IsEndingSignal(number))
+      actions_.Replace(number, HandlingUnlessIgnored(number, EndBySignal, all));
   }
-  const struct sigaction ignore = Ignoring();
-  replaced_[SIGPIPE] = ::sigaction(SIGPIPE, &ignore, &previous_[SIGPIPE]) == 0;
-}
-
-SignalsEndCleanly::~SignalsEndCleanly() {
-  for (int number = 1; number < NSIG; ++number) {
-    if (replaced_[number]) (void)::sigaction(number, &previous_[number], nullptr);
-  }
+  actions_.Replace(SIGPIPE, Ignoring());
 }
 
 }  // namespace platform

@@ -49,11 +49,9 @@ class SignalsEndCleanly {
   SignalsEndCleanly();
   SignalsEndCleanly(const SignalsEndCleanly&) = delete;
   SignalsEndCleanly& operator=(const SignalsEndCleanly&) = delete;
-  ~SignalsEndCleanly();
 
  private:
-  struct sigaction previous_[NSIG] {};
-  bool replaced_[NSIG]{};
+  ScopedSignalActions actions_;
 };
 
 // Ignores SIGINT and SIGQUIT for the lifetime of a scope, and puts their

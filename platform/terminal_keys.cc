@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "platform/signal_action.h"
 
@@ -16,9 +17,11 @@ namespace {
 // `holding` says whether the terminal has the keys' mode now, which
 // `held_mode` then undoes; it is set before the mode changes and cleared only
 // after it has been put back, so that an ending in between finds it either
-// way. A job stop keeps the terminal (`suspended`) to set the mode again.
+// way. `keys_mode` is the keys' mode as the terminal took it. A job stop keeps
+// the terminal (`suspended`) to set the mode again.
 int held_terminal = -1;
 termios held_mode{};
+termios keys_mode{};
 std::atomic<bool> holding{false};
 bool suspended = false;
 
@@ -29,15 +32,30 @@ int SetMode(int fd, int when, const termios& mode) {
   return 0;
 }
 
+// What a full-screen program's cbreak and noecho make of `mode`: keys one by
+// one, not echoed, a carriage return as it is, and the terminal's Ctrl-C,
+// Ctrl-\ and Ctrl-Z signals on, whatever an earlier program left.
 termios KeysAtOnce(termios mode) {
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_lflag |= ISIG;
   mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   return mode;
 }
 
-bool InTheForeground(int terminal) { return ::tcgetpgrp(terminal) == ::getpgrp(); }
+// The parts of a mode that `stty -g` shows.
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Whether a process group other than this process's has the terminal: its
+// mode is then that group's (a shell's, which has taken the terminal back).
+bool AnotherGroupHasIt(int terminal) {
+  const pid_t group = ::tcgetpgrp(terminal);
+  return group > 0 && group != ::getpgrp();
+}
 
 // Returns once this process is in the terminal's foreground, or false where
 // it cannot get there. A background process that waits for the terminal's
@@ -45,12 +63,19 @@ bool InTheForeground(int terminal) { return ::tcgetpgrp(terminal) == ::getpgrp()
 // of the mode, but without changing anything: after the stop, the mode to
 // keep is the one the shell has left.
 bool AwaitForeground(int terminal) {
-  while (!InTheForeground(terminal)) {
+  for (;;) {
+    const pid_t group = ::tcgetpgrp(terminal);
+    if (group == ::getpgrp()) return true;
+    // No foreground at all, or not the controlling terminal any more (its
+    // session has ended: the shell that started a nohup'd process has gone):
+    // nobody will bring this process forward.
+    if (group <= 0) return false;
     if (IsIgnored(SIGTTOU) || IsBlockedHere(SIGTTOU)) return false;
+    // At its default for the wait, whatever answers it otherwise meanwhile.
+    const ScopedSignalAction stopping(SIGTTOU, Defaulting());
     // EIO: an orphaned process group, which nobody can bring to the foreground.
     if (::tcdrain(terminal) != 0 && errno != EINTR) return false;
   }
-  return true;
 }
 
 // Sets the keys' mode over the terminal's mode now. Returns 0 or the errno.
@@ -59,28 +84,34 @@ int HoldKeysAtOnce(int terminal, int when) {
   if (::tcgetattr(terminal, &mode) != 0) return errno;
   held_terminal = terminal;
   held_mode = mode;
+  keys_mode = KeysAtOnce(mode);
   holding.store(true);
-  if (const int error = SetMode(terminal, when, KeysAtOnce(mode))) {
+  if (const int error = SetMode(terminal, when, keys_mode)) {
     holding.store(false);
     return error;
   }
+  // As the terminal took it, for telling it from another program's later.
+  (void)::tcgetattr(terminal, &keys_mode);
   return 0;
 }
 
 // Puts back the mode that the keys' mode replaced, if the terminal has it;
-// safe in a process that is about to end by a signal.
+// safe in a process that is about to end by a signal. Where another process
+// group has the terminal, its mode is that group's, and stays.
 void PutModeBack() {
   if (!holding.load()) return;
-  // Should a job-control shell have moved this process to the background in
-  // the meantime, SIGTTOU blocked lets the change through instead of stopping it.
-  sigset_t terminal_output;
-  sigset_t previous;
-  sigemptyset(&terminal_output);
-  sigaddset(&terminal_output, SIGTTOU);
-  const bool blocked = ::pthread_sigmask(SIG_BLOCK, &terminal_output, &previous) == 0;
-  (void)SetMode(held_terminal, TCSANOW, held_mode);
+  if (!AnotherGroupHasIt(held_terminal)) {
+    // Should a job-control shell move this process to the background in the
+    // meantime, SIGTTOU blocked lets the change through instead of stopping it.
+    sigset_t terminal_output;
+    sigset_t previous;
+    sigemptyset(&terminal_output);
+    sigaddset(&terminal_output, SIGTTOU);
+    const bool blocked = ::pthread_sigmask(SIG_BLOCK, &terminal_output, &previous) == 0;
+    (void)SetMode(held_terminal, TCSANOW, held_mode);
+    if (blocked) (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
   holding.store(false);
-  if (blocked) (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void BeforeJobStop() {
@@ -89,9 +120,21 @@ void BeforeJobStop() {
   suspended = true;
 }
 
-// Keys typed while the box is back are the operator's answers: they stay.
+// After a continue, however the stop came: once in the foreground, the keys'
+// mode again, unless the terminal has it still. Keys typed while the box is
+// back are the operator's answers: they stay.
 void AfterJobContinue() {
-  if (!suspended || !InTheForeground(held_terminal)) return;
+  if (!suspended && !holding.load()) return;
+  if (!AwaitForeground(held_terminal)) return;
+  termios now{};
+  if (::tcgetattr(held_terminal, &now) != 0) return;
+  if (SameMode(now, keys_mode)) {
+    holding.store(true);
+    suspended = false;
+    return;
+  }
+  // Changed meanwhile (by the shell, while the process was stopped): that
+  // mode is the one to put back from now on.
   suspended = HoldKeysAtOnce(held_terminal, TCSANOW) != 0;
 }
 
@@ -110,6 +153,7 @@ TerminalKeysAtOnce::TerminalKeysAtOnce() : mode_(kKeyMode) {
 TerminalKeysAtOnce::~TerminalKeysAtOnce() {
   PutModeBack();
   suspended = false;
+  held_terminal = -1;
 }
 
 }  // namespace platform

@@ -17,70 +17,17 @@
 
 #include "platform/job_stops.h"
 #include "platform/signal_policy.h"
+#include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 
 namespace platform {
 namespace {
 
-// The parts of a terminal's mode that `stty -g` shows.
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-termios ModeOf(int fd) {
-  termios mode{};
-  if (::tcgetattr(fd, &mode) != 0) ::_exit(90);
-  return mode;
-}
-
-// Every signal at its default and none blocked, whatever the test was started
-// with (a background job of a plain sh ignores SIGINT and SIGQUIT, nohup
-// SIGHUP); and no core file from a signal that would dump one.
-void StartClean() {
-  for (int number = 1; number < NSIG; ++number) {
-    if (number != SIGKILL && number != SIGSTOP) (void)::signal(number, SIG_DFL);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  const rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-}
-
-// Waits for `child` to end or stop. Returns its wait status.
-int AwaitChange(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, WUNTRACED) < 0) {
-    if (errno != EINTR) ::_exit(95);
-  }
-  return status;
-}
-
-// In a new session, with the pseudo-terminal whose other side is `master` as
-// its controlling terminal, runs `check`, which exits with 0 when it holds.
-// Returns the child's wait status.
-template <typename Check>
-int InASessionOnATerminal(int master, Check check) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    StartClean();
-    ::setsid();
-    // Opened by a session leader without one, it becomes the controlling terminal.
-    const int terminal = ::open(::ptsname(master), O_RDWR);
-    if (terminal < 0) ::_exit(91);
-    check(terminal);
-    ::_exit(0);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, WUNTRACED) < 0) {
-  }
-  if (WIFSTOPPED(status)) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-  return status;
-}
+using testsupport::BringToTheForeground;
+using testsupport::InASessionOnATerminal;
+using testsupport::ModeOf;
+using testsupport::SameMode;
+using testsupport::StartJob;
 
 class TerminalKeysTest : public testing::Test {
  protected:
@@ -98,6 +45,11 @@ class TerminalKeysTest : public testing::Test {
 
 TEST_F(TerminalKeysTest, TakesKeysAtOnceDropsWhatWasTypedAndPutsTheModeBackExactly) {
   const int status = InASessionOnATerminal(master_, [this](int terminal) {
+    // An earlier program left the terminal's signals off: the keys' mode turns
+    // them on, as dialog's own does, and this mode comes back after.
+    termios no_signals = ModeOf(terminal);
+    no_signals.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    if (::tcsetattr(terminal, TCSANOW, &no_signals) != 0) ::_exit(94);
     const termios before = ModeOf(terminal);
     if (::write(master_, "typed ahead\n", 12) != 12) ::_exit(92);
     // The line reaches the terminal's input a moment later.
@@ -109,6 +61,7 @@ TEST_F(TerminalKeysTest, TakesKeysAtOnceDropsWhatWasTypedAndPutsTheModeBackExact
       const TerminalKeysAtOnce keys;
       const termios during = ModeOf(terminal);
       if ((during.c_lflag & (ICANON | ECHO)) != 0 || (during.c_iflag & ICRNL) != 0) ::_exit(1);
+      if ((during.c_lflag & ISIG) == 0) ::_exit(6);
       if (during.c_cc[VMIN] != 1 || during.c_cc[VTIME] != 0) ::_exit(2);
       if (during.c_oflag != before.c_oflag || during.c_cflag != before.c_cflag) ::_exit(3);
       int waiting = -1;
@@ -119,7 +72,7 @@ TEST_F(TerminalKeysTest, TakesKeysAtOnceDropsWhatWasTypedAndPutsTheModeBackExact
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: keys not at once, 2: not one by one, 3: output "
-         "changed, 4: typed-ahead kept, 5: not put back, 9x: the fixture";
+         "changed, 4: typed-ahead kept, 5: not put back, 6: no signals, 9x: the fixture";
 }
 
 TEST_F(TerminalKeysTest, EverySignalThatEndsTheProcessPutsTheModeBackFirst) {
@@ -152,31 +105,6 @@ TEST_F(TerminalKeysTest, ASignalIgnoredAtTheStartStaysIgnored) {
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal_number << ": " << status;
   }
-}
-
-// Plays a job-control shell on `terminal`: runs `job` in a process group of
-// its own, in the foreground unless `background`, and returns its wait
-// status at its first stop or its end. The shell ignores SIGTTOU, as an
-// interactive one does, to take the terminal back.
-template <typename Job>
-int StartJob(int terminal, bool background, pid_t& job_group, Job job) {
-  (void)::signal(SIGTTOU, SIG_IGN);
-  job_group = ::fork();
-  if (job_group == 0) {
-    (void)::signal(SIGTTOU, SIG_DFL);
-    ::setpgid(0, 0);
-    job(terminal);
-    ::_exit(0);
-  }
-  ::setpgid(job_group, job_group);
-  if (!background && ::tcsetpgrp(terminal, job_group) != 0) ::_exit(96);
-  return AwaitChange(job_group);
-}
-
-// Brings the stopped job to the foreground and continues it, as `fg` does.
-int BringToTheForeground(int terminal, pid_t job_group) {
-  if (::tcsetpgrp(terminal, job_group) != 0 || ::kill(-job_group, SIGCONT) != 0) ::_exit(97);
-  return AwaitChange(job_group);
 }
 
 // The job that sets the mode: it must find the keys' mode set, over the mode

@@ -1,10 +1,16 @@
 #include "platform/thread.h"
 
+#include "platform/signal_action.h"
+
 namespace platform {
 
 int Thread::Start(void (*body)(void*), void* argument) {
   body_ = body;
   argument_ = argument;
+  // A thread starts with its creator's mask: created with every signal held
+  // back, it never runs a handler, not even in its first instructions, so
+  // that every signal the process answers reaches the thread that started it.
+  const SignalsHeldBack held_back;
   const int error = pthread_create(
       &thread_, nullptr,
       [](void* self) -> void* {

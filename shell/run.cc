@@ -148,6 +148,10 @@ void RelayBlock(const Block& block, platform::RelayWriter& relay) {
 // wrote meanwhile to be relayed: a child that does neither (one that ignores
 // the stop, or streams on) does not keep the process from stopping.
 constexpr int kCyclesForAJobStop = 500;
+// Cycles that a child is given to end once a stop from outside has been passed
+// on to it (about 5 s): one that does not answer it is killed, so that an init
+// or a power failure's stop is not held up by the box.
+constexpr int kCyclesToEndOnAStop = 2500;
 
 // What the relay learns of its child between two cycles. The child's end: from
 // then on all that it wrote is in its pipes, so each stream ends once what it
@@ -155,18 +159,22 @@ constexpr int kCyclesForAJobStop = 500;
 // behind (a daemon, say) still holds it open; and no stop signal goes to its
 // number any more. The kernel is asked only after a SIGCHLD (or every cycle
 // where none can be counted on). And a job stop: once the child has stopped
-// too (the terminal's Ctrl-Z reaches both) and what it wrote as it left the
-// screen has been relayed, the process stops as its job; it takes up the
-// relay once continued. A child stopped by the terminal alone (reading it from
-// the background) stops the process the same way.
+// too (the terminal's Ctrl-Z reaches both; a stop sent to the process alone
+// is passed on) and what it wrote as it left the screen has been relayed, the
+// process stops as its job; it takes up the relay once continued. A child
+// stopped by the terminal alone (reading it from the background) stops the
+// process the same way. A continue, however the process was stopped, ends any
+// job stop under way and takes the terminal up again.
 struct ChildWatch {
   const Process* child;  // null when none started: its pipes end by themselves
   platform::ChildEventsNoted& events;
   platform::StopSignalsForwarded& stop_signals;
   bool ended = false;
-  bool stopped = false;  // by a job stop, since the process last was
-  int job_stop = 0;      // the signal of a job stop under way, or 0
-  int cycles_left = 0;   // for the job stop to take the child with it
+  bool unanswered = false;                  // the kernel could not be asked about it, last time
+  bool stopped = false;                     // by a job stop, since the process last was continued
+  int job_stop = 0;                         // the signal of a job stop under way, or 0
+  int cycles_left = 0;                      // for the job stop to take the child with it
+  int cycles_to_end = kCyclesToEndOnAStop;  // once a stop from outside has come
 };
 
 // A job stop under way, by `signal_number`, unless one already is.
@@ -176,9 +184,12 @@ void BeginJobStop(ChildWatch& watch, int signal_number) {
   watch.cycles_left = kCyclesForAJobStop;
 }
 
+bool ChildRuns(const ChildWatch& watch) { return watch.child != nullptr && !watch.ended; }
+
 void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
                        platform::ChunkReader& errors) {
   const platform::ChildChange change = platform::AskAboutChild(watch.child->Pid);
+  watch.unanswered = change.kind == platform::ChildChange::kUnknown;
   switch (change.kind) {
     case platform::ChildChange::kEnded:
       watch.ended = true;
@@ -199,14 +210,34 @@ void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
   }
 }
 
+// A stop of the process's own: the child stops with it.
+void FollowNotedStop(ChildWatch& watch) {
+  const platform::NotedStop stop = platform::TakeNotedStop();
+  if (stop.signal_number == 0) return;
+  BeginJobStop(watch, stop.signal_number);
+  if (ChildRuns(watch) && !watch.stopped) platform::PassOnToChild(watch.child->Pid, stop);
+}
+
+// A stop from outside has been passed on: the child is given a bound to end.
+void BoundTheEnd(ChildWatch& watch) {
+  if (!ChildRuns(watch) || platform::ReceivedStopSignal() == 0 || watch.cycles_to_end == 0) return;
+  if (--watch.cycles_to_end == 0) watch.stop_signals.KillForwardedChild();
+}
+
 void Watch(ChildWatch& watch, platform::ChunkReader& output, platform::ChunkReader& errors) {
-  if (watch.child != nullptr && !watch.ended &&
-      (!watch.events.Reliable() || watch.events.TakeNoted())) {
+  if (platform::TakeContinue()) {
+    // What was stopping is over: the kernel drops the stops still pending too.
+    watch.job_stop = 0;
+    watch.stopped = false;
+    platform::RedoAfterContinue();
+  }
+  if (ChildRuns(watch) && (!watch.events.Reliable() || watch.events.TakeNoted())) {
     FollowChildChange(watch, output, errors);
   }
-  if (const int stop = platform::TakeTerminalStop()) BeginJobStop(watch, stop);
+  FollowNotedStop(watch);
+  BoundTheEnd(watch);
   if (watch.job_stop == 0) return;
-  const bool child_held = watch.child == nullptr || watch.ended || watch.stopped;
+  const bool child_held = !ChildRuns(watch) || watch.stopped;
   if (--watch.cycles_left > 0 && !(child_held && output.Drained() && errors.Drained())) return;
   platform::StopAsJob(watch.job_stop);
   watch.job_stop = 0;
@@ -254,12 +285,21 @@ void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader&
   }
 }
 
-int WaitForChild(std::string_view line, std::string_view name, Process& child,
-                 platform::StopSignalsForwarded& stop_signals) {
-  // Ended but not yet reaped, its number cannot be another's: up to here a
-  // stop signal still reaches it.
-  (void)platform::WaitUntilEnded(child.Pid);
-  stop_signals.StopForwarding();
+// Watches the child, on the relay's cycle, until it has ended: a child may
+// live on after closing both its streams, and stop or be stopped meanwhile.
+// Where the kernel cannot tell without reaping, the wait that reaps tells.
+void AwaitChildEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
+                   platform::ChunkReader& errors, ChildWatch& watch) {
+  while (ChildRuns(watch) && !watch.unanswered) {
+    clock.Sleep();
+    Watch(watch, output, errors);
+  }
+  // Stopped as the child ended: all it wrote has been relayed.
+  if (watch.job_stop == 0) watch.job_stop = platform::TakeNotedStop().signal_number;
+  if (watch.job_stop != 0) platform::StopAsJob(watch.job_stop);
+}
+
+int WaitForChild(std::string_view line, std::string_view name, Process& child) {
   int status = 0;
   const int wait_error = platform::WaitForExit(child.Pid, status);
   // ECHILD: there is no such child any more, and its number may be another
@@ -294,7 +334,7 @@ int Launch(std::string_view line, const Fields& fields) {
   // is reaped, no stop signal may be passed on to its number.
   std::optional<Process> child;
   const platform::TerminalSignalsIgnored terminal_signals;
-  const platform::TerminalStopsNoted terminal_stops;
+  const platform::JobStopsNoted job_stops;
   // Before the start, so that a child that ends at once is noted.
   platform::ChildEventsNoted child_events;
   platform::StopSignalsForwarded stop_signals;
@@ -331,21 +371,17 @@ int Launch(std::string_view line, const Fields& fields) {
     return GiveUp(line, process, stop_signals,
                   Reason("cannot start the error pipe's reader", error));
   }
-  {
-    const platform::RelayClock clock(kPollingPeriodMilliseconds);
-    ChildWatch watch{process, child_events, stop_signals};
-    if (!RelayUntilErrorsEnd(clock, output_reader, error_reader, relay, watch)) {
-      RelayRestOfOutput(clock, output_reader, error_reader, relay, watch);
-    }
-    // Stopped as the child ended: all it wrote has been relayed.
-    if (watch.job_stop == 0) watch.job_stop = platform::TakeTerminalStop();
-    if (watch.job_stop != 0) platform::StopAsJob(watch.job_stop);
+  const platform::RelayClock clock(kPollingPeriodMilliseconds);
+  ChildWatch watch{process, child_events, stop_signals};
+  if (!RelayUntilErrorsEnd(clock, output_reader, error_reader, relay, watch)) {
+    RelayRestOfOutput(clock, output_reader, error_reader, relay, watch);
   }
 
   DumpProcess(process);
   DumpProcessState(nullptr);  // not waited for yet
+  AwaitChildEnd(clock, output_reader, error_reader, watch);
   if (process == nullptr) return Fail(line, started.failure);
-  return WaitForChild(line, fields.front(), *process, stop_signals);
+  return WaitForChild(line, fields.front(), *process);
 }
 
 int RunLine(std::string_view line) {

@@ -426,16 +426,20 @@ TEST(Run, ReturnsWhileADescendantStillHoldsTheErrorPipe) {
 }
 
 TEST(Run, WithSigchldIgnoredAChildThatHasGoneLeavesNoPipeOpenForADescendant) {
-  // The kernel reaps such a child itself: once it cannot be asked about, it
-  // has ended, whatever a descendant still holds.
+  // SIGCHLD is the run's for its length: the child stays its own to wait for
+  // (and to pass signals on to), and once it has ended, it has, whatever a
+  // descendant still holds.
   for (const char* hold : {"hold-out:60000", "hold-err:60000"}) {
     testsupport::LaunchOptions options;
-    options.argv = {testsupport::ShellRun(), Child({hold, "out:before"})};
+    options.argv = {testsupport::ShellRun(), Child({hold, "out:before", "exit:3"})};
+    options.environment = {"SHELL_RUN_REPORT=1"};
     options.ignored_signals = {SIGCHLD};
     options.timeout_seconds = 15;
     const Launched run = testsupport::Launch(options);
     ASSERT_FALSE(run.timed_out) << hold << ": held by the descendant";
-    EXPECT_TRUE(ExitedWith(run, 1)) << hold;  // the wait finds no child
+    EXPECT_TRUE(ExitedWith(run, 1)) << hold;
+    EXPECT_NE(run.err.find("ERROR  exit status 3"), std::string::npos) << hold << ": " << run.err;
+    EXPECT_NE(run.err.find(" children=no\n"), std::string::npos) << hold << ": " << run.err;
     EXPECT_EQ(run.out.rfind("before(*shell::Process)", 0), 0u) << hold << ": " << run.out;
   }
 }
@@ -481,37 +485,39 @@ TEST_P(StopSignals, ReachTheChildAndEndTheRunnerOnceTheRunIsLogged) {
 
 INSTANTIATE_TEST_SUITE_P(
     TermAndHup, StopSignals,
-    testing::Values(StopSignalCase{"Terminate",
-                                   SIGTERM,
-                                   false,
-                                   {"out:before", "signal-parent:15", "sleep:60000"},
-                                   {"ERROR  signal: terminated",
-                                    "END    " +
-                                        Child({"out:before", "signal-parent:15", "sleep:60000"})},
-                                   false},
-                    StopSignalCase{"HangUp",
-                                   SIGHUP,
-                                   false,
-                                   {"signal-parent:1", "sleep:60000"},
-                                   {"ERROR  signal: hangup",
-                                    "END    " + Child({"signal-parent:1", "sleep:60000"})},
-                                   false},
-                    // Started by nohup, say: the signal is not for it, nor for its child.
-                    StopSignalCase{"HangUpIgnored",
-                                   SIGHUP,
-                                   true,
-                                   {"signal-parent:1", "sleep:100"},
-                                   {"END    " + Child({"signal-parent:1", "sleep:100"})},
-                                   true}),
+    testing::Values(
+        StopSignalCase{"Terminate",
+                       SIGTERM,
+                       false,
+                       {"out:before", "signal-parent:15", "sleep:60000"},
+                       {"ERROR  signal: terminated",
+                        "END    " + Child({"out:before", "signal-parent:15", "sleep:60000"})},
+                       false},
+        StopSignalCase{
+            "HangUp",
+            SIGHUP,
+            false,
+            {"signal-parent:1", "sleep:60000"},
+            {"ERROR  signal: hangup", "END    " + Child({"signal-parent:1", "sleep:60000"})},
+            false},
+        // A child that does not answer the stop is not given forever.
+        StopSignalCase{"TerminateUnanswered",
+                       SIGTERM,
+                       false,
+                       {"ignore:15", "signal-parent:15", "sleep:60000"},
+                       {"ERROR  signal: killed",
+                        "END    " + Child({"ignore:15", "signal-parent:15", "sleep:60000"})},
+                       false},
+        // Started by nohup, say: the signal is not for it, nor for its child.
+        StopSignalCase{"HangUpIgnored",
+                       SIGHUP,
+                       true,
+                       {"signal-parent:1", "sleep:100"},
+                       {"END    " + Child({"signal-parent:1", "sleep:100"})},
+                       true}),
     [](const testing::TestParamInfo<StopSignalCase>& instance) { return instance.param.name; });
 
 TEST(Run, AStopWhileTheRunWaitsForItsChildStillReachesTheChild) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer holds a signal back while the thread waits in a call it
-  // does not know to be blocking, waitid among them, until that call returns:
-  // here, only once the child has slept its minute.
-  GTEST_SKIP() << "ThreadSanitizer defers the signal until the wait is over";
-#endif
   // Both streams closed at once: the relay is over long before the stop comes
   // (had it come earlier, it would pass on all the same), and the child lives on.
   const Strings actions = {"close:1", "close:2", "sleep:300", "signal-parent:15", "sleep:60000"};
@@ -574,22 +580,6 @@ TEST(Run, StartsTheChildCleanOfTheCallersDescriptorsAndSignals) {
             "fds: 0 1 2\nblocked: none\n"
             "actions: HUP=default INT=default QUIT=default PIPE=default TERM=default\n"
             "stdin: /dev/null\n");
-}
-
-TEST(Run, AFailedWaitIsReportedAsAFailure) {
-  // With SIGCHLD ignored the kernel reaps the child itself and the wait finds none.
-  const std::string line = Child({"exit:0"});
-  testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), line};
-  options.ignored_signals = {SIGCHLD};
-  const Launched run = testsupport::Launch(options);
-  EXPECT_TRUE(ExitedWith(run, 1));
-  const Strings messages = LogMessages(run.err);
-  ASSERT_EQ(messages.size(), 4u) << run.err;
-  EXPECT_EQ(messages[2], "ERROR  cannot wait for \"" +
-                             testsupport::OwnProgram(testsupport::TestChild()).front() +
-                             "\": No child processes");
-  EXPECT_EQ(messages[3], "END    " + line);
 }
 
 struct BrokenPipeCase {

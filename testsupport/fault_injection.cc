@@ -10,8 +10,11 @@
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
 //   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor
-//   FAULT_SIGNAL for tcsetattr: instead of failing, the chosen call sends the
-//                process this signal, and then goes through
+//   FAULT_SIGNAL for tcsetattr, posix_spawn and pthread_create: instead of
+//                failing, the chosen call sends the process this signal (kill,
+//                to the whole process, which any of its threads may take) and
+//                goes through: tcsetattr before its change, the others just
+//                after the child or the thread has started
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -148,8 +151,11 @@ int eventfd(unsigned int initial, int flags) {
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
   static const auto real = Real<decltype(&posix_spawn)>("posix_spawn");
-  if (Fails("posix_spawn")) return Chosen().error;
-  return real(pid, path, actions, attributes, argv, envp);
+  const bool chosen = Fails("posix_spawn");
+  if (chosen && Chosen().signal == 0) return Chosen().error;
+  const int result = real(pid, path, actions, attributes, argv, envp);
+  if (chosen) (void)kill(getpid(), Chosen().signal);
+  return result;
 }
 
 int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int new_fd) {
@@ -169,8 +175,11 @@ int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                    void* argument) {
   static const auto real = Real<decltype(&pthread_create)>("pthread_create");
-  if (Fails("pthread_create")) return Chosen().error;
-  return real(thread, attributes, body, argument);
+  const bool chosen = Fails("pthread_create");
+  if (chosen && Chosen().signal == 0) return Chosen().error;
+  const int result = real(thread, attributes, body, argument);
+  if (chosen) (void)kill(getpid(), Chosen().signal);
+  return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {

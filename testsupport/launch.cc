@@ -11,9 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
-
-#include "platform/signal_policy.h"
 
 extern char** environ;
 
@@ -63,15 +62,52 @@ std::string FaultInjection() { return Emulated() ? std::string() : Helper(FAULT_
 
 bool Emulated() { return !Emulator().empty(); }
 
-std::vector<int> EndingSignalsToTry() {
-  std::vector<int> signals;
-  for (int number = 1; number < NSIG; ++number) {
-    if (!platform::IsEndingSignal(number)) continue;
-    const bool fault = number == SIGILL || number == SIGSEGV || number == SIGBUS ||
-                       number == SIGFPE || number == SIGTRAP;
-    if (Emulated() && (fault || number >= SIGRTMIN)) continue;
-    signals.push_back(number);
+bool EndsAProcessByDefault(int signal_number) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    // The C library refuses the signals it keeps for itself.
+    if (::sigaction(signal_number, &action, nullptr) != 0) ::_exit(1);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    (void)::raise(signal_number);
+    ::_exit(0);
   }
+  int status = 0;
+  while (::waitpid(child, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) return false;
+  }
+  if (WIFSTOPPED(status)) {
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
+bool ReachesAsOnTheDevice(int signal_number) {
+  const bool fault = signal_number == SIGILL || signal_number == SIGSEGV ||
+                     signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGTRAP;
+  return !Emulated() || !(fault || signal_number >= SIGRTMIN);
+}
+
+const std::vector<int>& EndingSignalsToTry() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> found;
+    for (int number = 1; number < NSIG; ++number) {
+      // SIGPIPE is answered where a write meets it, not by a handler.
+      if (number == SIGKILL || number == SIGSTOP || number == SIGPIPE) continue;
+      if (ReachesAsOnTheDevice(number) && EndsAProcessByDefault(number)) found.push_back(number);
+    }
+    return found;
+  }();
   return signals;
 }
 
@@ -256,6 +292,22 @@ void WriteScript(const std::filesystem::path& path, const std::string& body) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all |
                                          std::filesystem::perms::group_read |
                                          std::filesystem::perms::group_exec);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+std::string StateOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string skipped;
+  std::string state = "gone";
+  // The name, in parentheses, holds no space here.
+  stat >> skipped >> skipped >> state;
+  return state;
 }
 
 }  // namespace testsupport

@@ -29,12 +29,21 @@ std::vector<std::string> OwnProgram(const std::string& path);
 // Whether this build's programs run under an emulator.
 bool Emulated();
 
-// The signals whose default would end a program (platform::IsEndingSignal)
-// that reach it as they would on the device: under user-mode emulation, not
-// the real-time signals (the emulator keeps the last ones for itself and
-// renumbers the rest) nor those a fault raises (SIGILL, SIGSEGV, SIGBUS,
-// SIGFPE, SIGTRAP), which the emulator takes for its own crash.
-std::vector<int> EndingSignalsToTry();
+// Whether a handler can catch `signal_number` and its default action ends a
+// process, as a process of its own finds out: it sets the default, raises the
+// signal, and either ends by it or lives on (ignored, or stopped and then
+// killed here). Told by the kernel, not by the code under test.
+bool EndsAProcessByDefault(int signal_number);
+
+// Whether `signal_number` reaches a program as it would on the device: under
+// user-mode emulation, not the real-time signals (the emulator keeps the last
+// ones for itself and renumbers the rest) nor those a fault raises (SIGILL,
+// SIGSEGV, SIGBUS, SIGFPE, SIGTRAP), which the emulator takes for its own crash.
+bool ReachesAsOnTheDevice(int signal_number);
+
+// The signals that EndsAProcessByDefault finds, but SIGPIPE (answered where a
+// write meets it), that reach a program as on the device.
+const std::vector<int>& EndingSignalsToTry();
 
 // A command line for Run: the project's program `path` and its arguments.
 std::string OwnCommandLine(const std::string& path, const std::vector<std::string>& arguments = {});
@@ -87,6 +96,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The contents of the file at `path` (empty where it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+
+// The state letter of process `pid` ("T" stopped, "S" asleep...), or "gone".
+std::string StateOf(int pid);
 
 // Writes an executable shell script.
 void WriteScript(const std::filesystem::path& path, const std::string& body);

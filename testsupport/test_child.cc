@@ -25,10 +25,20 @@
 //   hold-err:MS   the same for standard error
 //   pid:PATH      write this process's id to the file PATH
 //   signal-parent:SIG  send signal SIG to the parent (the runner)
+//   ignore:SIG    ignore signal SIG from now on
 //   await:PATH    wait until the file PATH exists
 //   touch:PATH    make the file PATH
 //   drained       wait until the runner's readers have taken all that this
 //                 child wrote: its output and error pipes are both empty
+//   box:STOP      play a full-screen program on the controlling terminal: write
+//                 "drawn PID", then answer each key read from /dev/tty with
+//                 "key:K" until "q", which it answers with "bye" before it
+//                 exits 0 ("no terminal" where there is none). On SIGTSTP,
+//                 by STOP: "curses" writes "farewell", stops by SIGTSTP and,
+//                 continued, writes "redrawn"; "ignore" ignores it; "exit"
+//                 writes "farewell" and exits 0; "closed" leaves it at its
+//                 default and closes both streams once it has drawn, writing
+//                 nothing more
 
 #include <fcntl.h>
 #include <poll.h>
@@ -205,6 +215,53 @@ bool HoldsBytes(int fd) {
   return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0;
 }
 
+// The box's stop, as curses makes it: the screen left, the process stopped by
+// the same signal at its default, the screen drawn again once continued.
+void StopAsCursesDoes(int) {
+  WriteAllOrDie(STDOUT_FILENO, "farewell\n");
+  (void)::signal(SIGTSTP, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)::raise(SIGTSTP);
+  (void)::signal(SIGTSTP, StopAsCursesDoes);
+  WriteAllOrDie(STDOUT_FILENO, "redrawn\n");
+}
+
+void LeaveAtOnce(int) {
+  WriteAllOrDie(STDOUT_FILENO, "farewell\n");
+  ::_exit(0);
+}
+
+void Box(std::string_view stop) {
+  if (stop == "curses") (void)::signal(SIGTSTP, StopAsCursesDoes);
+  if (stop == "ignore") (void)::signal(SIGTSTP, SIG_IGN);
+  if (stop == "exit") (void)::signal(SIGTSTP, LeaveAtOnce);
+  WriteAllOrDie(STDOUT_FILENO, "drawn " + std::to_string(::getpid()) + "\n");
+  const bool closed = stop == "closed";
+  if (closed) {
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+  }
+  const auto say = [closed](const std::string& text) {
+    if (!closed) WriteAllOrDie(STDOUT_FILENO, text);
+  };
+  const int terminal = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+  if (terminal < 0) {
+    say("no terminal\n");
+    Finish();
+  }
+  for (char key = 0; key != 'q';) {
+    const ssize_t count = ::read(terminal, &key, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) ::_exit(106);
+    say(std::string("key:") + key + "\n");
+  }
+  say("bye\n");
+  Finish();
+}
+
 void Do(std::string_view action, int argc, char** argv) {
   const std::size_t colon = action.find(':');
   const std::string_view verb = action.substr(0, colon);
@@ -236,6 +293,8 @@ void Do(std::string_view action, int argc, char** argv) {
   if (verb == "kernel") return ReportKernel();
   if (verb == "hold-out") return Hold(STDOUT_FILENO, Number(value));
   if (verb == "hold-err") return Hold(STDERR_FILENO, Number(value));
+  if (verb == "ignore")
+    return static_cast<void>(::signal(static_cast<int>(Number(value)), SIG_IGN));
   if (verb == "signal-parent")
     return static_cast<void>(::kill(::getppid(), static_cast<int>(Number(value))));
   if (verb == "pid") {
@@ -257,6 +316,7 @@ void Do(std::string_view action, int argc, char** argv) {
     ::close(fd);
     return;
   }
+  if (verb == "box") Box(value);
   if (verb == "drained") {
     while (HoldsBytes(STDOUT_FILENO) || HoldsBytes(STDERR_FILENO)) SleepMs(1);
     return;

@@ -1,0 +1,455 @@
+// The program as a job of a job-control shell, on a pseudo-terminal: the test
+// plays the shell (it stops, continues and brings forward as a shell does),
+// and a box of the test's own plays dialog. Each row requires the stop, the
+// terminal's mode while stopped and after, and the whole output.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/job_shell.h"
+#include "testsupport/launch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using testsupport::ModeOf;
+using testsupport::ReadFile;
+using testsupport::SameMode;
+using testsupport::StateOf;
+
+const std::string kLine = "dialog --ascii-lines --msgbox 'Flash_Image_Completed' 10 70";
+const Strings kWholeLog = {"START " + kLine, "Read() count =  0 err =  EOF", "END    " + kLine,
+                           "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"};
+constexpr int kSeconds = 20;  // for anything to happen: past it, a hang
+
+pid_t ProcessIdIn(const std::string& text) {
+  return static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+std::string Described(int status) {
+  if (status == -1) return "no change in time";
+  if (WIFSTOPPED(status)) return "stopped by " + std::to_string(WSTOPSIG(status));
+  if (WIFSIGNALED(status)) return "killed by " + std::to_string(WTERMSIG(status));
+  return "exited " + std::to_string(WEXITSTATUS(status));
+}
+
+// The shell, in the session that the terminal belongs to. Its checks end the
+// session at the first failure, with the reason and what the terminal showed
+// written to `report`.
+class JobShell {
+ public:
+  JobShell(int master, int terminal, int report, fs::path directory)
+      : master_(master), terminal_(terminal), report_(report), directory_(std::move(directory)) {}
+
+  // Starts the program as a job, with `environment` on top of the test's; in
+  // the background as under nohup where `nohup`.
+  void Start(const Strings& environment, bool nohup = false) {
+    before_ = ModeOf(terminal_);
+    const std::string log = (directory_ / "log").string();
+    Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
+    Strings entries = {"PATH=" + directory_.string() + ":/usr/bin:/bin"};
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    job_ = testsupport::LaunchJob(terminal_, nohup, [&](int terminal) {
+      if (nohup) (void)::signal(SIGHUP, SIG_IGN);
+      for (const std::string& entry : entries) ::putenv(const_cast<char*>(entry.c_str()));
+      const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (errors < 0) ::_exit(120);
+      ::dup2(terminal, 0);
+      ::dup2(terminal, 1);
+      ::dup2(errors, 2);
+      std::vector<char*> words;
+      for (std::string& word : argv) words.push_back(word.data());
+      words.push_back(nullptr);
+      ::execv(words.front(), words.data());
+      ::_exit(127);
+    });
+  }
+
+  // Reads what the terminal shows until `text` appears past what an earlier
+  // wait found.
+  void Await(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    for (;;) {
+      const std::size_t found = seen_.find(text, cursor_);
+      if (found != std::string::npos) {
+        cursor_ = found + text.size();
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) Fail("waiting for \"" + text + "\"");
+      Pump(20);
+    }
+  }
+
+  // Waits for the box to be drawn, and learns its process id.
+  void AwaitBox() {
+    Await("drawn ");
+    const std::size_t number = cursor_;
+    Await("\n");
+    box_ = ProcessIdIn(seen_.substr(number));
+  }
+
+  // Waits for the job to stop, by one of `signals`, then takes the terminal
+  // back as a shell does and requires the mode the job was started with (the
+  // shell's), or else `mode` (null: none, for a stop that nothing can answer).
+  void AwaitStop(std::initializer_list<int> signals) { AwaitStop(signals, &before_); }
+  void AwaitStop(std::initializer_list<int> signals, const termios* mode) {
+    const int status = NextChange();
+    bool expected = false;
+    for (const int signal_number : signals) {
+      expected = expected || (WIFSTOPPED(status) && WSTOPSIG(status) == signal_number);
+    }
+    if (!expected) Fail("waiting for the job to stop: " + Described(status));
+    TakeTheTerminal();
+    if (mode != nullptr) ExpectMode(*mode, "while the job is stopped");
+  }
+
+  void TakeTheTerminal() const {
+    if (::tcsetpgrp(terminal_, ::getpgrp()) != 0) Fail("taking the terminal back");
+  }
+  void Type(const std::string& keys) const {
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      Fail("typing");
+  }
+  void Fg() const {
+    if (::tcsetpgrp(terminal_, job_) != 0 || ::kill(-job_, SIGCONT) != 0) Fail("fg");
+  }
+  void Bg() const {
+    if (::kill(-job_, SIGCONT) != 0) Fail("bg");
+  }
+  void SignalTheProgram(int signal_number) const {
+    if (::kill(job_, signal_number) != 0) Fail("kill");
+  }
+  void ExpectBoxStopped() const {
+    // Stopped before the program, which waits for that.
+    if (StateOf(box_) != "T") Fail("the box is not stopped: " + StateOf(box_));
+  }
+  void SetMode(const termios& mode) const {
+    if (::tcsetattr(terminal_, TCSANOW, &mode) != 0) Fail("setting the shell's mode");
+  }
+  void ExpectMode(const termios& mode, const std::string& when) const {
+    if (!SameMode(ModeOf(terminal_), mode)) Fail("the mode is not as it should be " + when);
+  }
+  [[nodiscard]] const termios& ModeBefore() const { return before_; }
+  [[nodiscard]] pid_t Job() const { return job_; }
+
+  // A key acts at once on the box and is not echoed; "q" ends the box, and
+  // the job ends as it should.
+  void Finish() {
+    AwaitKeysMode();
+    Type("x");
+    Await("key:x");
+    Type("q");
+    Await("bye");
+    AwaitEnd();
+  }
+
+  // Waits for the job to exit 0, then requires the mode it was started with,
+  // the dumps after the box's output and the whole log.
+  void AwaitEnd() {
+    const int status = NextChange();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      Fail("waiting for the end: " + Described(status));
+    Await("(*shell::ProcessState)(<nil>)");
+    if (!SameMode(ModeOf(terminal_), before_)) Fail("the mode after the end is not the one before");
+    const Strings log = testsupport::LogMessages(ReadFile(directory_ / "log"));
+    if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
+  }
+
+  // The program sets the keys' mode once it has the foreground.
+  void AwaitKeysMode() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while ((ModeOf(terminal_).c_lflag & (ICANON | ECHO)) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) Fail("waiting for the keys' mode");
+      Pump(5);
+    }
+  }
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    ::kill(-job_, SIGKILL);
+    const std::string report = why + "\n--- the terminal showed:\n" + seen_;
+    (void)!::write(report_, report.data(), report.size());
+    ::_exit(1);
+  }
+
+ private:
+  // The job's next stop or end, what it is doing meanwhile being relayed.
+  int NextChange() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    for (;;) {
+      int status = 0;
+      if (::waitpid(job_, &status, WUNTRACED | WNOHANG) == job_) return status;
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      Pump(5);
+    }
+  }
+
+  // Takes what the terminal shows, waiting `milliseconds` at most for it.
+  void Pump(int milliseconds) {
+    pollfd output{master_, POLLIN, 0};
+    if (::poll(&output, 1, milliseconds) <= 0) return;
+    char buffer[4096];
+    const ssize_t count = ::read(master_, buffer, sizeof buffer);
+    if (count > 0) seen_.append(buffer, static_cast<std::size_t>(count));
+  }
+
+  int master_;
+  int terminal_;
+  int report_;
+  fs::path directory_;
+  pid_t job_ = 0;
+  pid_t box_ = 0;
+  termios before_{};
+  std::string seen_;
+  std::size_t cursor_ = 0;
+};
+
+void CtrlZAndFg(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.Await("farewell");
+  shell.ExpectBoxStopped();
+  shell.Fg();
+  shell.Await("redrawn");
+}
+
+void CtrlZAndFgTwice(JobShell& shell) {
+  CtrlZAndFg(shell);
+  CtrlZAndFg(shell);
+  shell.Finish();
+}
+
+void CtrlZAndFgOnce(JobShell& shell) {
+  CtrlZAndFg(shell);
+  shell.Finish();
+}
+
+// Continued in the background, the job stops again as soon as it would read
+// or set the terminal, with the shell's mode untouched.
+void CtrlZBgAndFg(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.Bg();
+  shell.AwaitStop({SIGTTOU, SIGTTIN});
+  shell.Fg();
+  shell.Await("redrawn");
+  shell.Finish();
+}
+
+// kill -TSTP to the program alone: the box stops with it.
+void StopTheProgramAlone(JobShell& shell) {
+  shell.SignalTheProgram(SIGTSTP);
+  shell.AwaitStop({SIGTSTP});
+  shell.Await("farewell");
+  shell.ExpectBoxStopped();
+  shell.Fg();
+  shell.Await("redrawn");
+  shell.Finish();
+}
+
+// Stopped from elsewhere, the shell takes the terminal into its line editor's
+// mode; continued in the background, the program must leave that mode alone
+// and wait for the foreground, where it sets the keys' mode over the shell's
+// again.
+void StopAndContinueInTheBackground(JobShell& shell) {
+  shell.SignalTheProgram(SIGSTOP);
+  shell.AwaitStop({SIGSTOP}, nullptr);
+  termios line_editor = shell.ModeBefore();
+  line_editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  shell.SetMode(line_editor);
+  shell.SignalTheProgram(SIGCONT);
+  shell.AwaitStop({SIGTTOU, SIGTTIN}, &line_editor);
+  shell.SetMode(shell.ModeBefore());
+  shell.Fg();
+  shell.Finish();
+}
+
+// A box that ignores the stop does not keep the program from stopping.
+void CtrlZOnABoxThatStaysUp(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.Finish();
+}
+
+void CtrlZOnABoxThatEnds(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.Await("farewell");
+  shell.Fg();
+  shell.AwaitEnd();
+}
+
+// Stopped while the run waits for a box that has closed its streams.
+void CtrlZOnABoxWithoutStreams(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.ExpectBoxStopped();
+  shell.Fg();
+  shell.Type("q");
+  shell.AwaitEnd();
+}
+
+// A stop that comes before the relay: the box stops too.
+void StoppedBeforeTheRelay(JobShell& shell) {
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.Finish();
+}
+
+struct JobCase {
+  const char* name;
+  const char* box;      // how the box answers SIGTSTP: see test-child's box action
+  bool faults;          // the row needs the fault-injection library
+  bool stops_at_once;   // before the box has drawn
+  Strings environment;  // on top of the PATH that finds the box
+  tcflag_t cleared;     // local modes the shell has off before the job starts
+  tcflag_t set;         // local modes it has on
+  void (*play)(JobShell&);
+};
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+class JobStops : public testing::TestWithParam<JobCase> {};
+
+TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
+  const JobCase& c = GetParam();
+  if (c.faults && testsupport::FaultInjection().empty())
+    GTEST_SKIP() << "no interposition here: the build is static or sanitized, or runs under "
+                    "user-mode emulation";
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(temp.path() / "dialog",
+                           "exec " + testsupport::OwnCommandLine(testsupport::TestChild(),
+                                                                 {"box:" + std::string(c.box)}));
+  Strings environment = c.environment;
+  if (c.faults) environment.push_back("LD_PRELOAD=" + testsupport::FaultInjection());
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    termios mode = ModeOf(terminal);
+    mode.c_lflag &= ~c.cleared;
+    mode.c_lflag |= c.set;
+    if (::tcsetattr(terminal, TCSANOW, &mode) != 0) ::_exit(94);
+    JobShell shell(master, terminal, report[1], temp.path());
+    shell.Start(environment);
+    if (!c.stops_at_once) shell.AwaitBox();
+    c.play(shell);
+  });
+  ::close(report[1]);
+  std::string failure;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (count > 0) failure.append(buffer, static_cast<std::size_t>(count));
+    if (count < 0 && errno != EINTR) break;
+  }
+  ::close(report[0]);
+  ::close(master);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
+}
+
+const std::string kSecondStop = "FAULT_SIGNAL=" + std::to_string(SIGTSTP);
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    AtAShell, JobStops,
+    testing::Values(
+        JobCase{"CtrlZAndFgTwice", "curses", false, false, {}, 0, 0, CtrlZAndFgTwice},
+        JobCase{"BgThenFg", "curses", false, false, {}, 0, 0, CtrlZBgAndFg},
+        JobCase{"BgThenFgWithTostop", "curses", false, false, {}, 0, TOSTOP, CtrlZBgAndFg},
+        JobCase{"TheProgramAloneStopped", "curses", false, false, {}, 0, 0, StopTheProgramAlone},
+        JobCase{"StoppedAndContinuedInTheBackground", "curses", false, false, {}, 0, 0,
+                StopAndContinueInTheBackground},
+        JobCase{"TheBoxIgnoresTheStop", "ignore", false, false, {}, 0, 0, CtrlZOnABoxThatStaysUp},
+        JobCase{"TheBoxEndsOnTheStop", "exit", false, false, {}, 0, 0, CtrlZOnABoxThatEnds},
+        JobCase{"TheBoxClosedItsStreams", "closed", false, false, {}, 0, 0,
+                CtrlZOnABoxWithoutStreams},
+        // An earlier program left the terminal's signals off: the keys' mode
+        // has them on, as dialog's own has, and the mode before comes back.
+        JobCase{"SignalsLeftOff", "curses", false, false, {}, ISIG, 0, CtrlZAndFgOnce},
+        // A second SIGTSTP as the mode is put back for the stop is one with
+        // it: the program does not stop again after fg.
+        JobCase{"ASecondStopDuringTheStop", "curses", true, false,
+                {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", kSecondStop}, 0, 0, CtrlZAndFgOnce},
+        JobCase{"AStopRightAfterTheBoxStarted", "curses", true, true,
+                {"FAULT_CALL=posix_spawn", kSecondStop}, 0, 0, StoppedBeforeTheRelay}),
+    [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
+// clang-format on
+
+// Started in the background under nohup, the program waits for the
+// foreground; then its shell exits, and the terminal stays, as a serial
+// line's does: nobody can bring the program forward any more, and it must go
+// on without the keys' mode, neither spinning nor touching the terminal.
+TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(
+      temp.path() / "dialog",
+      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
+  // The program, orphaned, becomes this process's child to wait for.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    GTEST_SKIP()
+        << "no child subreaper here (user-mode emulation): the orphan could not be waited for";
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  rusage before{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &before), 0);
+  const int shell_status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    JobShell shell(master, terminal, report[1], temp.path());
+    shell.Start({}, true);
+    shell.AwaitStop({SIGTTOU});
+    const std::string job = "job " + std::to_string(shell.Job());
+    (void)!::write(report[1], job.data(), job.size());
+  });
+  ::close(report[1]);
+  std::string told;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (count > 0) told.append(buffer, static_cast<std::size_t>(count));
+    if (count < 0 && errno != EINTR) break;
+  }
+  ::close(report[0]);
+  ASSERT_TRUE(WIFEXITED(shell_status) && WEXITSTATUS(shell_status) == 0) << told;
+  ASSERT_EQ(told.rfind("job ", 0), 0u) << told;
+  const pid_t program = ProcessIdIn(told.substr(4));
+  const int status = testsupport::AwaitChange(program, kSeconds);
+  if (status == -1) ::kill(program, SIGKILL);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_NE(status, -1) << "still waiting for the foreground, in state " << StateOf(program);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
+  rusage after{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &after), 0);
+  const auto seconds = static_cast<double>(after.ru_utime.tv_sec + after.ru_stime.tv_sec -
+                                           before.ru_utime.tv_sec - before.ru_stime.tv_sec);
+  EXPECT_LT(seconds, 5.0) << "CPU spent while waiting";
+  EXPECT_EQ(testsupport::LogMessages(ReadFile(temp.path() / "log")), kWholeLog);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  EXPECT_NE(ModeOf(terminal).c_lflag & ICANON, 0u) << "the mode was changed";
+  ::close(terminal);
+  ::close(master);
+}
+
+}  // namespace

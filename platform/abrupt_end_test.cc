@@ -1,0 +1,59 @@
+// The abrupt end, in processes of the test's own.
+
+#include "platform/abrupt_end.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include "platform/signal_policy.h"
+#include "testsupport/job_shell.h"
+
+namespace platform {
+namespace {
+
+int let_go_report = -1;
+
+// Lets go of what it holds slowly, and meets a second ending on the way.
+void LetGoMeetingASecondEnding() {
+  (void)::kill(::getpid(), SIGUSR2);
+  (void)::raise(SIGTERM);
+  ::usleep(20000);
+  (void)!::write(let_go_report, "done", 4);
+}
+
+constexpr Holding kSlowHolding{LetGoMeetingASecondEnding, nullptr, nullptr};
+
+// Reached through a signal's handler or called directly (as the write that
+// meets a broken pipe calls it), the ending lets go of everything once, with
+// the signals that come meanwhile held back, and ends by the first.
+TEST(AbruptEnd, LetsGoOnceWithTheSignalsThatComeMeanwhileHeldBack) {
+  for (const bool direct : {false, true}) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      testsupport::StartClean();
+      ::close(report[0]);
+      let_go_report = report[1];
+      const SignalsEndCleanly clean_ending;
+      const Held held(kSlowHolding);
+      if (direct) EndBySignal(SIGUSR1);
+      (void)::raise(SIGUSR1);
+      ::_exit(0);  // not reached
+    }
+    ::close(report[1]);
+    char said[8] = {};
+    const ssize_t count = ::read(report[0], said, sizeof said);
+    ::close(report[0]);
+    const int status = testsupport::AwaitChange(child);
+    ASSERT_NE(status, -1) << direct << ": hung";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << direct << ": " << status;
+    EXPECT_EQ(count, 4) << direct << ": the letting go did not finish";
+  }
+}
+
+}  // namespace
+}  // namespace platform
