@@ -2,10 +2,9 @@
 """Builds the program and the benchmarks in release mode, runs every scenario
 several times and prints one table: figure, this program, reference, ratio,
 target, met or not. With --short, every scenario runs briefly and once: that
-only shows that the benchmarks still work. With --build-only, it builds them
-and stops (scripts/test does, alongside the emulated machines). The peak
-resident set is also measured on an emulated ARM machine (scripts/arm-machine
-bench), where it is the program's own and not qemu-arm's."""
+only shows that the benchmarks still work. The peak resident set is also
+measured on an emulated ARM machine (scripts/arm-machine bench), where it is
+the program's own and not qemu-arm's."""
 
 import json
 import os
@@ -191,8 +190,6 @@ def micro():
 
 def main():
     build()
-    if "--build-only" in sys.argv:
-        return
     rows = []
 
     def row(figure, ours, reference, target_ratio, unit, lower_is_better=True, ratio=None):
