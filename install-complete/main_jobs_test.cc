@@ -42,6 +42,20 @@ const Strings kWholeLog = {"START " + kLine, "Read() count =  0 err =  EOF", "EN
 const std::string kDumpsEnd = "(*shell::ProcessState)(<nil>)";
 constexpr int kSeconds = 20;  // for anything to happen: past it, a hang
 
+// What the session wrote on its report pipe, once it has ended (it is killed
+// after its bound, and the program it starts does not keep the pipe); the
+// pipe is closed after.
+std::string ReadToTheEnd(int report) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(report, buffer, sizeof buffer)) != 0;) {
+    if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+    if (count < 0 && errno != EINTR) break;
+  }
+  ::close(report);
+  return text;
+}
+
 pid_t ProcessIdIn(const std::string& text) {
   return static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
 }
@@ -323,10 +337,8 @@ void CtrlZOnABoxThatEnds(JobShell& shell) {
   shell.AwaitEnd();
 }
 
-// Stopped while the run waits for a box that has closed its streams: once the
-// dumps are out (a Ctrl-Z discards what the terminal has not sent yet).
-void CtrlZOnABoxWithoutStreams(JobShell& shell) {
-  shell.Await(kDumpsEnd);
+// Ctrl-Z on a box that has closed its streams, fg, and "q" to end it.
+void CtrlZFgAndQuitABoxWithoutStreams(JobShell& shell) {
   shell.Type("\x1a");
   shell.AwaitStop({SIGTSTP});
   shell.ExpectBoxStopped();
@@ -336,9 +348,16 @@ void CtrlZOnABoxWithoutStreams(JobShell& shell) {
   shell.AwaitEnd(false);
 }
 
-// The same, with SIGTTOU ignored, so that nothing stops the program in the
-// background: the box ends there, and the mode the shell has set meanwhile
-// stays.
+// Stopped while the run waits for a box that has closed its streams: once the
+// dumps are out (a Ctrl-Z discards what the terminal has not sent yet).
+void CtrlZOnABoxWithoutStreams(JobShell& shell) {
+  shell.Await(kDumpsEnd);
+  CtrlZFgAndQuitABoxWithoutStreams(shell);
+}
+
+// Stopped and continued in the background as above, with SIGTTOU ignored, so
+// that nothing stops the program there: the box ends in the background, and
+// the mode the shell has set meanwhile stays.
 void StopAndEndInTheBackground(JobShell& shell) {
   shell.AwaitKeysMode();
   const termios line_editor = ContinuedInTheLineEditorsMode(shell);
@@ -350,13 +369,7 @@ void StopAndEndInTheBackground(JobShell& shell) {
 // Its end cannot be asked about: the stop is made all the same, once the
 // run has given up waiting for the box to stop too.
 void CtrlZOnABoxWithoutStreamsUnaskable(JobShell& shell) {
-  shell.Type("\x1a");
-  shell.AwaitStop({SIGTSTP});
-  shell.ExpectBoxStopped();
-  shell.Fg();
-  shell.AwaitKeysMode();
-  shell.Type("q");
-  shell.AwaitEnd(false);
+  CtrlZFgAndQuitABoxWithoutStreams(shell);
 }
 
 // The box stopped by SIGSTOP, from elsewhere, is no job stop: the program
@@ -442,13 +455,7 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
     c.play(shell);
   });
   ::close(report[1]);
-  std::string failure;
-  char buffer[4096];
-  for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) != 0;) {
-    if (count > 0) failure.append(buffer, static_cast<std::size_t>(count));
-    if (count < 0 && errno != EINTR) break;
-  }
-  ::close(report[0]);
+  const std::string failure = ReadToTheEnd(report[0]);
   ::close(master);
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
@@ -521,13 +528,7 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
     (void)!::write(report[1], job.data(), job.size());
   });
   ::close(report[1]);
-  std::string told;
-  char buffer[4096];
-  for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) != 0;) {
-    if (count > 0) told.append(buffer, static_cast<std::size_t>(count));
-    if (count < 0 && errno != EINTR) break;
-  }
-  ::close(report[0]);
+  const std::string told = ReadToTheEnd(report[0]);
   ASSERT_TRUE(WIFEXITED(shell_status) && WEXITSTATUS(shell_status) == 0) << told;
   ASSERT_EQ(told.rfind("job ", 0), 0u) << told;
   const pid_t program = ProcessIdIn(told.substr(4));
