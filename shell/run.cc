@@ -290,6 +290,9 @@ void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader&
 // Where the kernel cannot tell without reaping, the wait that reaps tells.
 void AwaitChildEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
                    platform::ChunkReader& errors, ChildWatch& watch) {
+  // Looked at once before the first sleep: its end has usually been noted by
+  // the time its streams have ended, and a run need not wait a cycle for it.
+  Watch(watch, output, errors);
   while (ChildRuns(watch) && !watch.unanswered) {
     clock.Sleep();
     Watch(watch, output, errors);
