@@ -215,8 +215,10 @@ class JobShell {
   }
 
   [[noreturn]] void Fail(const std::string& why) const {
+    const std::string states =
+        "the program " + StateOf(job_) + ", the box " + (box_ != 0 ? StateOf(box_) : "unknown");
     ::kill(-job_, SIGKILL);
-    const std::string report = why + "\n--- the terminal showed:\n" + seen_ +
+    const std::string report = why + " (" + states + ")\n--- the terminal showed:\n" + seen_ +
                                "\n--- the program logged:\n" + ReadFile(directory_ / "log");
     (void)!::write(report_, report.data(), report.size());
     ::_exit(1);
@@ -413,6 +415,16 @@ void StoppedBeforeTheRelay(JobShell& shell) {
   shell.Finish();
 }
 
+// A terminal stop that reaches the box once the job has the terminal again
+// (the kernel checked a read of the box's in the background, and the shell's
+// fg came before the stop did): the box is continued, and the job does not
+// stop for it. A kill stands in for the kernel's late stop.
+void ALateTerminalStopOfTheBox(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.SignalTheBox(SIGTTIN);
+  shell.Finish();
+}
+
 struct JobCase {
   const char* name;
   const char* box;      // how the box answers SIGTSTP: see test-child's box action
@@ -482,6 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"TheBoxClosedItsStreamsAndCannotBeAskedAbout", "closed", true, false,
                 {"FAULT_CALL=waitid", "FAULT_ERRNO=EINVAL", "FAULT_TIMES=1000000"}, 0, 0,
                 CtrlZOnABoxWithoutStreamsUnaskable},
+        JobCase{"ALateTerminalStopOfTheBox", "curses", false, false, {}, 0, 0,
+                ALateTerminalStopOfTheBox},
         JobCase{"TheBoxAloneStoppedBySigstop", "curses", false, false, {}, 0, 0,
                 StopTheBoxBySigstop},
         JobCase{"TheProgramStartedIgnoringCtrlZ", "curses", false, false, {}, 0, 0,

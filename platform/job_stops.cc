@@ -42,13 +42,20 @@ void StopByDefault(int signal_number) {
   }
 }
 
+// The process group that has the controlling terminal now, or 0 where there
+// is none to tell. Async-signal-safe.
+pid_t ForegroundGroup() {
+  const Fd terminal = OpenControllingTerminal();
+  if (!terminal.IsOpen()) return 0;
+  const pid_t group = ::tcgetpgrp(terminal.Get());
+  return group > 0 ? group : 0;
+}
+
 // Whether a process group other than this process's has the controlling
 // terminal now. Async-signal-safe.
 bool InTheBackground() {
-  const Fd terminal = OpenControllingTerminal();
-  if (!terminal.IsOpen()) return false;
-  const pid_t group = ::tcgetpgrp(terminal.Get());
-  return group > 0 && group != ::getpgrp();
+  const pid_t group = ForegroundGroup();
+  return group != 0 && group != ::getpgrp();
 }
 
 void NoteStop(int signal_number, siginfo_t* info, void*) {
@@ -125,6 +132,13 @@ void PassOnToChild(pid_t child, const NotedStop& stop) noexcept {
   if (stop.signal_number == 0 || stop.from_the_terminal) return;
   if (ReachOf(child, stop.signal_number) == SignalReach::kReached) return;
   (void)::kill(child, stop.signal_number);
+}
+
+bool ContinueOvertakenTerminalStop(pid_t child, int signal_number) noexcept {
+  if (signal_number != SIGTTIN && signal_number != SIGTTOU) return false;
+  const pid_t group = ::getpgrp();
+  if (::getpgid(child) != group || ForegroundGroup() != group) return false;
+  return ::kill(child, SIGCONT) == 0;
 }
 
 }  // namespace platform

@@ -62,4 +62,12 @@ bool TakeContinue() noexcept;
 // Ctrl-Z among them): a second stop would stop it again once continued.
 void PassOnToChild(pid_t child, const NotedStop& stop) noexcept;
 
+// Continues `child`, the process's child in its process group, where it has
+// been stopped by SIGTTIN or SIGTTOU while the group has the terminal: a read
+// or a change that the kernel checked while the job was in the background,
+// whose stop reached the child only after a shell's fg. Continued, it finds
+// itself in the foreground and goes on; the job is not stopped for it.
+// Returns whether it was continued.
+bool ContinueOvertakenTerminalStop(pid_t child, int signal_number) noexcept;
+
 }  // namespace platform

@@ -163,8 +163,10 @@ constexpr int kCyclesToEndOnAStop = 2500;
 // is passed on) and what it wrote as it left the screen has been relayed, the
 // process stops as its job; it takes up the relay once continued. A child
 // stopped by the terminal alone (reading it from the background) stops the
-// process the same way. A continue, however the process was stopped, ends any
-// job stop under way and takes the terminal up again.
+// process the same way, unless the job has the terminal again by then (the
+// stop came late, after a shell's fg): the child is continued instead. A
+// continue, however the process was stopped, ends any job stop under way and
+// takes the terminal up again.
 struct ChildWatch {
   const Process* child;  // null when none started: its pipes end by themselves
   platform::ChildEventsNoted& events;
@@ -199,6 +201,7 @@ void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
       break;
     case platform::ChildChange::kStopped:
       if (!platform::IsJobStopSignal(change.stop_signal)) break;
+      if (platform::ContinueOvertakenTerminalStop(watch.child->Pid, change.stop_signal)) break;
       watch.stopped = true;
       BeginJobStop(watch, change.stop_signal);
       break;
