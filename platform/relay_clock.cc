@@ -23,4 +23,9 @@ void RelayClock::Sleep() const {
   }
 }
 
+void RelayClock::SleepUntilSignalled() const {
+  const timespec period{period_milliseconds_ / 1000, (period_milliseconds_ % 1000) * 1'000'000L};
+  (void)::nanosleep(&period, nullptr);
+}
+
 }  // namespace platform

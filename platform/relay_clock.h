@@ -17,6 +17,9 @@ class RelayClock {
 
   // Sleeps one period, resuming after a signal handler so that all of it is slept.
   void Sleep() const;
+  // Sleeps one period at most: a signal handler (a child's end, a stop) ends
+  // it early, for a wait that the signal has something to tell.
+  void SleepUntilSignalled() const;
 
  private:
   long period_milliseconds_;

@@ -297,7 +297,8 @@ void AwaitChildEnd(const platform::RelayClock& clock, platform::ChunkReader& out
   // the time its streams have ended, and a run need not wait a cycle for it.
   Watch(watch, output, errors);
   while (ChildRuns(watch) && !watch.unanswered) {
-    clock.Sleep();
+    // Its SIGCHLD, or a stop, ends the wait at once.
+    clock.SleepUntilSignalled();
     Watch(watch, output, errors);
   }
   // Stopped as the child ended: all it wrote has been relayed.
