@@ -420,6 +420,7 @@ void StoppedBeforeTheRelay(JobShell& shell) {
 // fg came before the stop did): the box is continued, and the job does not
 // stop for it. A kill stands in for the kernel's late stop.
 void ALateTerminalStopOfTheBox(JobShell& shell) {
+  CtrlZAndFg(shell);
   shell.AwaitKeysMode();
   shell.SignalTheBox(SIGTTIN);
   shell.Finish();

@@ -136,8 +136,7 @@ void PassOnToChild(pid_t child, const NotedStop& stop) noexcept {
 
 bool ContinueOvertakenTerminalStop(pid_t child, int signal_number) noexcept {
   if (signal_number != SIGTTIN && signal_number != SIGTTOU) return false;
-  const pid_t group = ::getpgrp();
-  if (::getpgid(child) != group || ForegroundGroup() != group) return false;
+  if (ForegroundGroup() != ::getpgrp()) return false;
   return ::kill(child, SIGCONT) == 0;
 }
 

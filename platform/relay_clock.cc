@@ -7,7 +7,7 @@
 namespace platform {
 
 RelayClock::RelayClock(long period_milliseconds)
-    : period_milliseconds_(period_milliseconds),
+    : period_{period_milliseconds / 1000, (period_milliseconds % 1000) * 1'000'000L},
       previous_slack_(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
   if (previous_slack_ >= 0) (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 }
@@ -18,14 +18,13 @@ RelayClock::~RelayClock() {
 }
 
 void RelayClock::Sleep() const {
-  timespec remaining{period_milliseconds_ / 1000, (period_milliseconds_ % 1000) * 1'000'000L};
+  timespec remaining = period_;
   while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
 
 void RelayClock::SleepUntilSignalled() const {
-  const timespec period{period_milliseconds_ / 1000, (period_milliseconds_ % 1000) * 1'000'000L};
-  (void)::nanosleep(&period, nullptr);
+  (void)::nanosleep(&period_, nullptr);
 }
 
 }  // namespace platform

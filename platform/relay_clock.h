@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+
 namespace platform {
 
 // The relay's cycle: sleeps of a fixed period on the calling thread.
@@ -22,7 +24,7 @@ class RelayClock {
   void SleepUntilSignalled() const;
 
  private:
-  long period_milliseconds_;
+  timespec period_;
   long previous_slack_;  // negative when it could not be read: nothing to restore
 };
 

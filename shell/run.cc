@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/child_events.h"
@@ -174,6 +175,7 @@ struct ChildWatch {
   bool ended = false;
   bool unanswered = false;                  // the kernel could not be asked about it, last time
   bool stopped = false;                     // by a job stop, since the process last was continued
+  bool continued = false;                   // since the child's last stop was looked at
   int job_stop = 0;                         // the signal of a job stop under way, or 0
   int cycles_left = 0;                      // for the job stop to take the child with it
   int cycles_to_end = kCyclesToEndOnAStop;  // once a stop from outside has come
@@ -201,7 +203,10 @@ void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
       break;
     case platform::ChildChange::kStopped:
       if (!platform::IsJobStopSignal(change.stop_signal)) break;
-      if (platform::ContinueOvertakenTerminalStop(watch.child->Pid, change.stop_signal)) break;
+      if (std::exchange(watch.continued, false) &&
+          platform::ContinueOvertakenTerminalStop(watch.child->Pid, change.stop_signal)) {
+        break;
+      }
       watch.stopped = true;
       BeginJobStop(watch, change.stop_signal);
       break;
@@ -232,6 +237,7 @@ void Watch(ChildWatch& watch, platform::ChunkReader& output, platform::ChunkRead
     // What was stopping is over: the kernel drops the stops still pending too.
     watch.job_stop = 0;
     watch.stopped = false;
+    watch.continued = true;
     platform::RedoAfterContinue();
   }
   if (ChildRuns(watch) && (!watch.events.Reliable() || watch.events.TakeNoted())) {
