@@ -23,8 +23,6 @@ void RelayClock::Sleep() const {
   }
 }
 
-void RelayClock::SleepUntilSignalled() const {
-  (void)::nanosleep(&period_, nullptr);
-}
+void RelayClock::SleepUntilSignalled() const { (void)::nanosleep(&period_, nullptr); }
 
 }  // namespace platform
