@@ -67,9 +67,9 @@ void PassOnToChild(pid_t child, const NotedStop& stop) noexcept;
 // or a change that the kernel checked while the job was in the background,
 // whose stop reached the child only after a shell's fg. Continued, it finds
 // itself in the foreground and goes on; the job is not stopped for it.
-// Returns whether it was continued. For a stop that follows a continue of the
-// process's own: a child that has left the group would be stopped again at
-// once, by every read.
+// Returns whether it was continued. Only for the first such stop after a
+// continue of the process's own: a child that has left the group would be
+// stopped again by every read, and continued again at every look.
 bool ContinueOvertakenTerminalStop(pid_t child, int signal_number) noexcept;
 
 }  // namespace platform
