@@ -9,8 +9,7 @@
 #include "platform/fd.h"
 #include "platform/job_stops.h"
 #include "platform/logger.h"
-#include "platform/signal_policy.h"
-#include "platform/stop_signals.h"
+#include "platform/signal_point.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_size.h"
 #include "shell/run.h"
@@ -33,12 +32,15 @@ void TellTheBoxTheTerminalSize() {
 void ShowTheBox() {
   // dialog reads its keys from the terminal but sets the terminal's mode
   // through its output, which here is a pipe: it is set for it, as it would
-  // set it on the terminal itself, for as long as the box shows.
-  // A signal that ends the program meanwhile puts the mode back first, and no
-  // stop of the job finds the mode held without putting it back.
-  const platform::SignalsEndCleanly clean_ending;
-  const platform::JobStopsNoted job_stops;
+  // set it on the terminal itself, for as long as the box shows. A signal
+  // that ends the program meanwhile puts the mode back first, and a stop of
+  // the job puts it back for as long as the job is stopped.
   const platform::TerminalKeysAtOnce keys;
+  // Asked to end before the box showed (a stop while it waited for the
+  // terminal): the image is flashed all the same, and nobody is there to see
+  // the box.
+  platform::TakePendingSignals();
+  if (platform::ReceivedEndingSignal() != 0) return;
   // The box's outcome does not change the result: the image is flashed either way.
   (void)shell::Run(kMessageBox);
 }
@@ -47,14 +49,17 @@ void ShowTheBox() {
 
 int main() {
   platform::EnsureStandardDescriptors();
+  // For the program's life: every signal it answers is taken at its one wait.
+  const platform::SignalsTakenAtOnePoint signals;
   TellTheBoxTheTerminalSize();
   ShowTheBox();
   platform::Log({kSucceeded});
   platform::Log({kSucceeded});
-  // Stopped while the box showed (an init's stop, a hang-up): the box has been
-  // closed and the run logged, and whoever stopped the program sees it end by
-  // that signal.
-  if (const int stop = platform::ReceivedStopSignal()) platform::EndBySignal(stop);
+  // What came after the last wait (a stop as the box was reaped) is answered.
+  platform::TakePendingSignals();
+  // Asked to end (an init's stop, a hang-up): the box has been closed and the
+  // run logged, and whoever ended the program sees it end by that signal.
+  if (const int ending = platform::ReceivedEndingSignal()) platform::EndBySignal(ending);
   // Every write went straight to its descriptor, so nothing is left to flush:
   // the process ends at once, running nothing on the way out.
   ::_exit(0);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform/signal_action.h"
 
 namespace platform {
 
@@ -48,7 +47,8 @@ void EndBySignal(int signal_number) noexcept {
   for (int slot = Held::kMaxHeld - 1; slot >= 0; --slot) {
     if (const Holding* holding = held[slot].exchange(nullptr)) holding->let_go();
   }
-  const struct sigaction default_action = Defaulting();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &default_action, nullptr);
   sigset_t only;
   sigemptyset(&only);

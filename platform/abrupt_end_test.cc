@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <csignal>
 
-#include "platform/signal_policy.h"
+#include "platform/signal_point.h"
 #include "testsupport/job_shell.h"
 
 namespace platform {
@@ -40,10 +40,12 @@ TEST(AbruptEnd, LetsGoOnceWithTheSignalsThatComeMeanwhileHeldBack) {
       testsupport::StartClean();
       ::close(report[0]);
       let_go_report = report[1];
-      const SignalsEndCleanly clean_ending;
+      const SignalsTakenAtOnePoint signals;
       const Held held(kSlowHolding);
       if (direct) EndBySignal(SIGUSR1);
+      // Raised by the process itself: the end, at once, at the next wait.
       (void)::raise(SIGUSR1);
+      TakePendingSignals();
       // cppcheck-suppress unreachableCode
       ::_exit(0);  // not reached
     }

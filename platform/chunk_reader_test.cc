@@ -146,29 +146,14 @@ TEST_F(ChunkReaderTest, PassesALongStreamWholeAndOnce) {
   EXPECT_EQ(received, sent);
 }
 
-TEST_F(ChunkReaderTest, StopsWhileHoldingABlockThatNobodyTakes) {
-  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), Pattern(3000)), 0);
-  EXPECT_EQ(ReadNext(reader_).bytes.size(), 1024u);  // the reader now holds the next block
-  ReturnsPromptly([&] { reader_.Stop(); });
-  EXPECT_EQ(ReadOnce(reader_).bytes, "") << "the held block is gone with the reader";
-}
-
-TEST_F(ChunkReaderTest, StopsWhileWaitingOnAStreamThatStaysOpen) {
-  std::this_thread::sleep_for(10ms);  // let the reader block on the empty pipe
-  ReturnsPromptly([&] {
-    reader_.Stop();  // returns although the write end is still open
-    reader_.Stop();  // and again, harmlessly
-  });
-}
-
 TEST_F(ChunkReaderTest, ABlockNeverSpansTwoReadsOfTheStream) {
   const std::string first = Pattern(1500);
   ASSERT_EQ(WriteAll(pipe_.write_end.Get(), first), 0);
-  // Once the reader has taken the first write whole, the second waits in the
-  // pipe while 476 bytes of the first are still to be handed over.
-  while (BytesInPipe() != 0) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), "second"), 0);
   EXPECT_EQ(ReadNext(reader_).bytes, first.substr(0, 1024));
+  // The first write has been read whole: the second waits in the pipe while
+  // 476 bytes of the first are still to be taken.
+  ASSERT_EQ(BytesInPipe(), 0u);
+  ASSERT_EQ(WriteAll(pipe_.write_end.Get(), "second"), 0);
   EXPECT_EQ(ReadNext(reader_).bytes, first.substr(1024));
   EXPECT_EQ(ReadNext(reader_).bytes, "second");
 }

@@ -1,49 +1,66 @@
 #include "platform/job_stops.h"
 
-#include <pthread.h>
 #include <unistd.h>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 
 #include "platform/abrupt_end.h"
 #include "platform/fd.h"
+#include "platform/process.h"
+#include "platform/signal_point.h"
 #include "platform/signal_reach.h"
 
 namespace platform {
 
 namespace {
 
-// Shared with the handlers, which run on the thread that started the others
-// (those start with every signal blocked).
-std::atomic<int> noted_stop{0};
-std::atomic<bool> noted_from_the_terminal{false};
-std::atomic<bool> continued{false};
-int scopes = 0;
+// Cycles that a job stop waits for the child to stop too and for what it
+// wrote meanwhile to be relayed (about 1 s).
+constexpr int kCyclesForAJobStop = 500;
+// Cycles that a child is given to end once an ending from outside has been
+// passed on to it (about 5 s): one that does not answer it is killed, so that
+// an init's or a power failure's stop is not held up by the box.
+constexpr int kCyclesToEnd = 2500;
 
-// Stops the process by `signal_number` at its default action and returns once
-// it is continued. Blocked while its action changes, so that another one
-// coming meanwhile makes the same stop, not a second one after the continue.
-// Async-signal-safe.
+// The job, as the signals and the run's cycle see it; all on one thread.
+struct Job {
+  pid_t child = 0;            // the run's, while it may be signalled
+  bool in_run = false;
+  bool child_changed = true;  // a SIGCHLD came: the kernel has news of it
+  bool child_stopped = false; // since the job last was continued
+  int stopping = 0;           // the signal of a job stop under way, or 0
+  int stop_cycles_left = 0;
+  int ending = 0;             // the first ending asked for from outside
+  int end_cycles_left = kCyclesToEnd;
+};
+Job job;
+
+// The same child, for a process that ends abruptly (EndBySignal), which may
+// run in a fault's handler at any instruction.
+std::atomic<pid_t> child_to_let_go{0};
+
+void KillAndReapTheChild() {
+  if (const pid_t child = child_to_let_go.exchange(0)) KillAndReap(child);
+}
+
+constexpr Holding kChild{KillAndReapTheChild, nullptr, nullptr};
+
+// What the child is sent for an ending: a hang-up as it is, for a program
+// that answers one on its own; any other as SIGTERM, the request to close.
+int ForTheChild(int signal_number) { return signal_number == SIGHUP ? SIGHUP : SIGTERM; }
+
+// Stops the process by `signal_number` at its default action and returns
+// once it is continued; the signal is blocked again after, as it is outside
+// the wait. A continue that came first wins, as the kernel would have it.
 void StopByDefault(int signal_number) {
-  sigset_t only;
-  sigset_t previous;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  const bool blocked = ::pthread_sigmask(SIG_BLOCK, &only, &previous) == 0;
-  {
-    const ScopedSignalAction stopping(signal_number, Defaulting());
-    (void)::raise(signal_number);
-    // Unblocked, it stops every thread of the process before this returns;
-    // SIGCONT lets it return.
-    (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    // cppcheck-suppress unreachableCode
-    if (blocked) (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
+  if (IsPending(SIGCONT)) return;
+  (void)::raise(signal_number);
+  // Unblocked, it stops the process before this returns; SIGCONT lets it go on.
+  const AtItsDefault stopping(signal_number);
 }
 
 // The process group that has the controlling terminal now, or 0 where there
-// is none to tell. Async-signal-safe.
+// is none to tell.
 pid_t ForegroundGroup() {
   const Fd terminal = OpenControllingTerminal();
   if (!terminal.IsOpen()) return 0;
@@ -51,31 +68,50 @@ pid_t ForegroundGroup() {
   return group > 0 ? group : 0;
 }
 
-// Whether a process group other than this process's has the controlling
-// terminal now. Async-signal-safe.
-bool InTheBackground() {
-  const pid_t group = ForegroundGroup();
-  return group != 0 && group != ::getpgrp();
+bool InTheForeground() { return ForegroundGroup() == ::getpgrp(); }
+
+// A terminal stop that reached the child after the job was brought forward:
+// the job's own group has the terminal, and the child is in it still.
+bool CameLate(int signal_number) {
+  return (signal_number == SIGTTIN || signal_number == SIGTTOU) && InTheForeground() &&
+         ::getpgid(job.child) == ::getpgrp();
 }
 
-void NoteStop(int signal_number, siginfo_t* info, void*) {
-  const int saved_errno = errno;
-  if (signal_number != SIGTSTP && info->si_code == SI_KERNEL) {
-    // The terminal's, for a read or a change (or, with tostop, a write) from
-    // the background: noted, the call would meet it again at once. One that
-    // finds the process in the foreground again (a shell's fg came first) is
-    // over.
-    if (InTheBackground()) StopByDefault(signal_number);
-  } else {
-    noted_from_the_terminal.store(info->si_code == SI_KERNEL);
-    noted_stop.store(signal_number);
+void BeginJobStop(int signal_number) {
+  if (job.stopping != 0) return;
+  job.stopping = signal_number;
+  job.stop_cycles_left = kCyclesForAJobStop;
+}
+
+void MakeJobStop() {
+  const int signal_number = job.stopping;
+  job.stopping = 0;
+  job.child_stopped = false;
+  StopAsJob(signal_number);
+}
+
+void FollowTheChild(bool& ended, bool& unanswered) {
+  const ChildChange change = AskAboutChild(job.child);
+  unanswered = change.kind == ChildChange::kUnknown;
+  switch (change.kind) {
+    case ChildChange::kEnded:
+      ended = true;
+      break;
+    case ChildChange::kStopped:
+      if (!IsJobStopSignal(change.stop_signal)) break;
+      if (job.stopping == 0 && CameLate(change.stop_signal)) {
+        (void)::kill(job.child, SIGCONT);
+        break;
+      }
+      job.child_stopped = true;
+      BeginJobStop(change.stop_signal);
+      break;
+    case ChildChange::kUnknown:
+      job.child_changed = true;  // asked again next time
+      break;
+    case ChildChange::kNone:
+      break;
   }
-  errno = saved_errno;
-}
-
-void NoteContinue(int) {
-  noted_stop.store(0);
-  continued.store(true);
 }
 
 }  // namespace
@@ -86,58 +122,85 @@ bool IsJobStopSignal(int signal_number) noexcept {
 
 void StopAsJob(int signal_number) noexcept {
   // Started so, the process was not meant to stop by it.
-  if (IsIgnored(signal_number)) return;
+  if (IgnoredFromTheStart(signal_number)) return;
   UndoBeforeStop();
   StopByDefault(signal_number);
   RedoAfterContinue();
 }
 
-JobStopsNoted::JobStopsNoted() noexcept : outermost_(scopes++ == 0) {
-  if (!outermost_) return;
-  noted_stop.store(0);
-  continued.store(false);
-  // Each holds the others off while it runs.
-  sigset_t held_off;
-  sigemptyset(&held_off);
-  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&held_off, number);
-  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    actions_.Replace(number, HandlingUnlessIgnored(number, NoteStop, held_off, SA_RESTART));
+RunJob::RunJob() noexcept : child_(kChild) {
+  // An ending asked for before the run is the run's to pass on.
+  const int ending = job.ending;
+  job = Job{};
+  job.in_run = true;
+  job.ending = ending;
+}
+
+RunJob::~RunJob() {
+  Forget();
+  job.in_run = false;
+}
+
+void RunJob::Adopt(pid_t child) noexcept {
+  job.child = child;
+  job.child_changed = true;
+  child_to_let_go.store(child);
+  if (job.ending != 0) (void)::kill(child, ForTheChild(job.ending));
+}
+
+void RunJob::Forget() noexcept {
+  job.child = 0;
+  child_to_let_go.store(0);
+  // Stopped as the child ended: all it wrote has been relayed.
+  if (job.stopping != 0) MakeJobStop();
+}
+
+bool RunJob::Follow(bool relayed_all) noexcept {
+  if (job.child != 0 && !ended_ && (job.child_changed || !SignalsTaken())) {
+    job.child_changed = false;
+    FollowTheChild(ended_, unanswered_);
   }
-  // Ignored or not, SIGCONT continues the process: noting it changes nothing else.
-  struct sigaction noting {};
-  noting.sa_handler = NoteContinue;
-  noting.sa_mask = held_off;
-  noting.sa_flags = SA_RESTART;
-  actions_.Replace(SIGCONT, noting);
+  const bool child_runs = job.child != 0 && !ended_;
+  if (child_runs && job.ending != 0 && job.end_cycles_left > 0 && --job.end_cycles_left == 0) {
+    (void)::kill(job.child, SIGKILL);
+  }
+  if (job.stopping != 0) {
+    const bool child_held = !child_runs || job.child_stopped;
+    if (--job.stop_cycles_left <= 0 || (child_held && relayed_all)) MakeJobStop();
+  }
+  return ended_;
 }
 
-JobStopsNoted::~JobStopsNoted() {
-  --scopes;
-  if (!outermost_) return;
-  // One that came as the last scope ended: nothing is held any more.
-  if (const int stop = TakeNotedStop().signal_number) StopAsJob(stop);
+bool InRun() noexcept { return job.in_run; }
+
+int ReceivedEndingSignal() noexcept { return job.ending; }
+
+void ChildChanged() noexcept { job.child_changed = true; }
+
+void JobContinued() noexcept {
+  // What was stopping is over: the kernel has dropped the stops still pending.
+  job.stopping = 0;
+  job.child_stopped = false;
+  RedoAfterContinue();
 }
 
-NotedStop TakeNotedStop() noexcept {
-  const int signal_number = noted_stop.exchange(0);
-  return {signal_number, signal_number != 0 && noted_from_the_terminal.load()};
+void JobStopAsked(int signal_number) noexcept {
+  if (job.child == 0) {
+    StopAsJob(signal_number);
+    return;
+  }
+  // The terminal's reaches the whole process group, the child included; one
+  // sent to the program alone is passed on. /proc tells which; where it
+  // cannot, the child is sent it.
+  if (job.stopping == 0 && ReachOf(job.child, signal_number) != SignalReach::kReached) {
+    (void)::kill(job.child, signal_number);
+  }
+  BeginJobStop(signal_number);
 }
 
-bool TakeContinue() noexcept { return continued.exchange(false); }
-
-void PassOnToChild(pid_t child, const NotedStop& stop) noexcept {
-  // The terminal's reaches the whole process group. Of one sent to this
-  // process, /proc tells whether the child has had it too (a kill of the
-  // group); where it cannot tell, the child is sent it.
-  if (stop.signal_number == 0 || stop.from_the_terminal) return;
-  if (ReachOf(child, stop.signal_number) == SignalReach::kReached) return;
-  (void)::kill(child, stop.signal_number);
-}
-
-bool ContinueOvertakenTerminalStop(pid_t child, int signal_number) noexcept {
-  if (signal_number != SIGTTIN && signal_number != SIGTTOU) return false;
-  if (ForegroundGroup() != ::getpgrp()) return false;
-  return ::kill(child, SIGCONT) == 0;
+void EndingAsked(int signal_number) noexcept {
+  if (job.ending == 0) job.ending = signal_number;
+  if (job.child != 0) (void)::kill(job.child, ForTheChild(signal_number));
 }
 
 }  // namespace platform

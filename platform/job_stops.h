@@ -2,16 +2,28 @@
 
 #include <sys/types.h>
 
-#include "platform/signal_action.h"
+#include "platform/abrupt_end.h"
 
 namespace platform {
 
-// A process that runs a full-screen program as a job of an interactive shell
-// must stop as the job stops (Ctrl-Z: SIGTSTP; a read or a change of the
-// terminal from the background: SIGTTIN, SIGTTOU; any of them from kill), and
-// leave the terminal as the shell needs it while it is stopped: what the
-// layers hold is undone before the stop and redone after it (Holding,
-// abrupt_end.h), however the stop came.
+// The program and its run's child are one job of the shell that started them:
+// they stop together (Ctrl-Z: SIGTSTP; a read or a change of the terminal from
+// the background: SIGTTIN, SIGTTOU; any of them from kill), with the terminal
+// left as the shell needs it while they are stopped (what the layers hold is
+// undone before the stop and redone after it: Holding, abrupt_end.h), and go
+// on together once continued. This is the job's state, which the signals act
+// on (AnswerSignal, signal_policy.h) and the run drives on its cycle.
+//
+// A job stop asked for while the child runs is passed on to the child (unless
+// it has it already) and made once the child has stopped too and all it wrote
+// meanwhile has been relayed, or after a bound: a child that ignores the stop,
+// or streams on, does not keep the program from stopping. Without a child
+// (none yet, or reaped), it is made at once. A continue ends any job stop
+// under way. A child stopped by a job stop signal of its own (kill -TSTP to it
+// alone, its read from the background) takes the program with it, but for a
+// terminal stop that came late: one whose read was checked while the job was
+// in the background and whose signal came after a shell's fg, with no job stop
+// under way; the child is continued then, for it is in the foreground again.
 
 // Whether `signal_number` stops a job for its terminal (SIGTSTP, SIGTTIN,
 // SIGTTOU), unlike SIGSTOP, which comes from elsewhere.
@@ -24,52 +36,47 @@ bool IsJobStopSignal(int signal_number) noexcept;
 // Nothing happens where the process ignores the signal.
 void StopAsJob(int signal_number) noexcept;
 
-// For the lifetime of a scope, a stop for the job does not stop the process
-// at once: SIGTSTP, and SIGTTIN or SIGTTOU from kill, are noted, for a caller
-// that has first to relay what its child writes as it stops too, and then
-// calls StopAsJob. A SIGTTIN or SIGTTOU that the terminal sends for an access
-// from the background stops the process at once, as by default: the shell has
-// the terminal then, and the whole process group the signal. Each SIGCONT is
-// noted too, and drops a stop noted before it, as the kernel drops the stops
-// still pending. A stop that the process ignores stays ignored. Scopes nest,
-// on one thread; the outermost one, as it ends, makes a stop noted and not
-// taken (StopAsJob).
-class JobStopsNoted {
+// One run's child, for the lifetime of a scope (one at a time). While it
+// lives, SIGINT and SIGQUIT are the child's to answer (InRun).
+class RunJob {
  public:
-  JobStopsNoted() noexcept;
-  JobStopsNoted(const JobStopsNoted&) = delete;
-  JobStopsNoted& operator=(const JobStopsNoted&) = delete;
-  ~JobStopsNoted();
+  RunJob() noexcept;
+  RunJob(const RunJob&) = delete;
+  RunJob& operator=(const RunJob&) = delete;
+  ~RunJob();
+
+  // The child has started: an ending asked for before reaches it now.
+  void Adopt(pid_t child) noexcept;
+  // No signal goes to the child any more: it is about to be reaped, or has
+  // been, after which its number may be another process's.
+  void Forget() noexcept;
+
+  // Once a cycle: follows the child (on a SIGCHLD, or every cycle where none
+  // can be counted on) and makes a job stop that is due. `relayed_all`: all
+  // the child's streams have brought so far has been relayed. Returns whether
+  // the child has ended: all it wrote is in its pipes from then on.
+  bool Follow(bool relayed_all) noexcept;
+  // Whether the kernel could not be asked about the child, the last time.
+  [[nodiscard]] bool Unanswered() const { return unanswered_; }
 
  private:
-  bool outermost_;
-  ScopedSignalActions actions_;
+  Held child_;  // killed and reaped, should the process end abruptly
+  bool ended_ = false;
+  bool unanswered_ = false;
 };
 
-struct NotedStop {
-  int signal_number;       // 0: none
-  bool from_the_terminal;  // Ctrl-Z: the whole process group has it
-};
+// Whether a run is under way (SIGINT and SIGQUIT are then its child's).
+bool InRun() noexcept;
 
-// The stop noted since the last call, if any.
-NotedStop TakeNotedStop() noexcept;
+// The first ending that another process asked for (SIGTERM, SIGHUP, SIGPWR,
+// kill -USR1...), or 0: the program ends by it once what it was doing is
+// logged.
+int ReceivedEndingSignal() noexcept;
 
-// Whether the process was continued since the last call.
-bool TakeContinue() noexcept;
-
-// Passes `stop` on to `child`, the process's child in its process group,
-// unless the child has it already (a stop for the whole group, the terminal's
-// Ctrl-Z among them): a second stop would stop it again once continued.
-void PassOnToChild(pid_t child, const NotedStop& stop) noexcept;
-
-// Continues `child`, the process's child in its process group, where it has
-// been stopped by SIGTTIN or SIGTTOU while the group has the terminal: a read
-// or a change that the kernel checked while the job was in the background,
-// whose stop reached the child only after a shell's fg. Continued, it finds
-// itself in the foreground and goes on; the job is not stopped for it.
-// Returns whether it was continued. Only for the first such stop after a
-// continue of the process's own: a child that has left the group would be
-// stopped again by every read, and continued again at every look.
-bool ContinueOvertakenTerminalStop(pid_t child, int signal_number) noexcept;
+// The job's answers to what the signals tell, for AnswerSignal.
+void ChildChanged() noexcept;
+void JobContinued() noexcept;
+void JobStopAsked(int signal_number) noexcept;
+void EndingAsked(int signal_number) noexcept;
 
 }  // namespace platform

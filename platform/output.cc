@@ -6,18 +6,21 @@
 #include <csignal>
 
 #include "platform/abrupt_end.h"
+#include "platform/signal_point.h"
 
 namespace platform {
 
 namespace {
 
-// Blocks until `fd` can take more bytes. Returns 0 or the errno.
+// Blocks until `fd` can take more bytes, taking the signals that come
+// meanwhile. Returns 0 or the errno.
 int WaitUntilWritable(int fd) {
   pollfd entry{fd, POLLOUT, 0};
-  while (::poll(&entry, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
+  for (;;) {
+    const int ready = AwaitEvents(&entry, 1, nullptr);
+    if (ready > 0) return 0;
+    if (ready < 0) return errno;
   }
-  return 0;
 }
 
 }  // namespace

@@ -92,6 +92,15 @@ int WaitForExit(pid_t pid, int& status) {
   return 0;
 }
 
+int ReapIfEnded(pid_t pid, int& status, bool& reaped) {
+  pid_t found;
+  while ((found = ::waitpid(pid, &status, WNOHANG)) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  reaped = found == pid;
+  return 0;
+}
+
 namespace {
 
 // waitid for an end (and whatever else `options` add) without reaping.

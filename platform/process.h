@@ -25,6 +25,10 @@ struct StartRequest {
 // waitpid gives it), or the errno.
 [[nodiscard]] int WaitForExit(pid_t pid, int& status);
 
+// Reaps the child `pid` if it has ended, without waiting. Returns 0 and sets
+// `status` (as waitpid gives it) and `reaped`, or the errno.
+[[nodiscard]] int ReapIfEnded(pid_t pid, int& status, bool& reaped);
+
 // What became of the child `pid` since it was last asked about.
 struct ChildChange {
   enum Kind {

@@ -1,8 +1,9 @@
 #include "platform/relay_clock.h"
 
 #include <sys/prctl.h>
-#include <cerrno>
 #include <ctime>
+
+#include "platform/signal_point.h"
 
 namespace platform {
 
@@ -17,12 +18,8 @@ RelayClock::~RelayClock() {
     (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack_), 0, 0, 0);
 }
 
-void RelayClock::Sleep() const {
-  timespec remaining = period_;
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
+void RelayClock::Sleep() const { SleepTakingSignals(period_); }
 
-void RelayClock::SleepUntilSignalled() const { (void)::nanosleep(&period_, nullptr); }
+void RelayClock::SleepUntilSignalled() const { (void)AwaitEvents(nullptr, 0, &period_); }
 
 }  // namespace platform

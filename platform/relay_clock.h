@@ -17,10 +17,11 @@ class RelayClock {
   RelayClock& operator=(const RelayClock&) = delete;
   ~RelayClock();
 
-  // Sleeps one period, resuming after a signal handler so that all of it is slept.
+  // Sleeps one period, all of it, taking the signals that come meanwhile
+  // (signal_point.h).
   void Sleep() const;
-  // Sleeps one period at most: a signal handler (a child's end, a stop) ends
-  // it early, for a wait that the signal has something to tell.
+  // Sleeps one period at most: a signal taken (a child's end, a stop) ends it
+  // early, for a wait that the signal has something to tell.
   void SleepUntilSignalled() const;
 
  private:

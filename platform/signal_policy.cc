@@ -1,8 +1,45 @@
 #include "platform/signal_policy.h"
 
+#include <unistd.h>
+#include <csignal>
+
 #include "platform/abrupt_end.h"
+#include "platform/fd.h"
+#include "platform/job_stops.h"
 
 namespace platform {
+
+namespace {
+
+// Whether a process group other than this process's has the controlling
+// terminal now.
+bool InTheBackground() {
+  const Fd terminal = OpenControllingTerminal();
+  if (!terminal.IsOpen()) return false;
+  const pid_t group = ::tcgetpgrp(terminal.Get());
+  return group > 0 && group != ::getpgrp();
+}
+
+void AnswerJobStop(const TakenSignal& signal) {
+  const bool terminal_access = signal.number != SIGTSTP && signal.code == SI_KERNEL;
+  if (terminal_access && !InTheBackground()) return;  // came late: it is over
+  JobStopAsked(signal.number);
+}
+
+void AnswerEnding(const TakenSignal& signal) {
+  const int number = signal.number;
+  if (number == SIGINT || number == SIGQUIT) {
+    if (!InRun()) EndBySignal(number);
+    return;
+  }
+  if (number == SIGTERM || number == SIGHUP || SentByAnotherProcess(signal)) {
+    EndingAsked(number);
+    return;
+  }
+  EndBySignal(number);
+}
+
+}  // namespace
 
 bool IsEndingSignal(int signal_number) noexcept {
   switch (signal_number) {
@@ -38,14 +75,23 @@ bool IsEndingSignal(int signal_number) noexcept {
   }
 }
 
-SignalsEndCleanly::SignalsEndCleanly() {
-  sigset_t all;
-  sigfillset(&all);
-  for (int number = 1; number < NSIG; ++number) {
-    if (IsEndingSignal(number))
-      actions_.Replace(number, HandlingUnlessIgnored(number, EndBySignal, all));
+void AnswerSignal(const TakenSignal& signal) noexcept {
+  switch (signal.number) {
+    case SIGCHLD:
+      ChildChanged();
+      return;
+    case SIGCONT:
+      JobContinued();
+      return;
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+      AnswerJobStop(signal);
+      return;
+    default:
+      if (IsEndingSignal(signal.number)) AnswerEnding(signal);
+      return;
   }
-  actions_.Replace(SIGPIPE, Ignoring());
 }
 
 }  // namespace platform

@@ -1,37 +1,39 @@
 #pragma once
 
-#include <csignal>
+#include "platform/signal_point.h"
 
-#include "platform/signal_action.h"
-
-// How the program answers each signal, in one place. The runner's scopes
-// (shell::Run) hold for the length of a run; the program's (main) around it.
+// How the program answers each signal, in one place: AnswerSignal, which
+// SignalsTakenAtOnePoint (signal_point.h) hands every signal it takes, at the
+// program's one wait, on its one thread.
 //
-//   SIGINT, SIGQUIT   the terminal's Ctrl-C and Ctrl-\: during a run, ignored,
-//                     as system(3) does; they are the child's to answer
-//                     (TerminalSignalsIgnored)
-//   SIGTERM, SIGHUP   an init's or supervisor's stop, a hang-up: during a run,
-//                     passed on to the child and remembered, so that the
-//                     process ends by the first once the run is logged
-//                     (StopSignalsForwarded, stop_signals.h)
-//   SIGTSTP           a stop from the terminal: during a run, the child's
-//                     farewell to the screen is relayed and the process stops
-//                     as its job, then takes up the run again (job_stops.h);
-//                     SIGTTIN and SIGTTOU at their defaults stop the process
-//                     as they stop any, and a child they stop is followed
-//   SIGCHLD           during a run, notes that the child may have changed
-//                     state, so that the relay need not ask the kernel each
-//                     cycle (child_events.h)
-//   SIGPIPE           ignored while a run or the program is in force
-//                     (BrokenPipeDeferred): the write that meets a broken pipe
-//                     ends the process by SIGPIPE itself, cleanly
-//   the rest of those whose default ends the process (IsEndingSignal): while
-//                     the program is in force, through EndBySignal, which
-//                     kills and reaps the run's child and puts the terminal's
-//                     mode back first (SignalsEndCleanly)
+//   SIGCHLD           the run's child may have ended or stopped: the run asks
+//                     the kernel on its next cycle (RunJob::Follow)
+//   SIGCONT           a job stop under way is over; what a stopped job must
+//                     not keep (the keys' mode) is taken up again
+//   SIGTSTP           a job stop (job_stops.h): with a child, passed on to it
+//                     unless it has it already, and made once the child has
+//                     stopped too and all it wrote has been relayed; without
+//                     one, at once
+//   SIGTTIN, SIGTTOU  the same; but one the terminal sent for an access from
+//                     the background that finds the job in the foreground
+//                     again (a shell's fg came first) is over
+//   SIGINT, SIGQUIT   the terminal's Ctrl-C and Ctrl-\: during a run, the
+//                     child's to answer, as system(3) has it; outside a run,
+//                     the end of the program, cleanly (EndBySignal)
+//   SIGTERM, SIGHUP   an init's or supervisor's stop, a hang-up: passed on to
+//                     the run's child (SIGHUP as it is, SIGTERM for the rest),
+//                     and the first one remembered, so that the program ends
+//                     by it once what it was doing is logged
+//   the rest of those whose default ends the process (IsEndingSignal): sent
+//                     by another process (an init's SIGPWR, a kill -USR1), as
+//                     SIGTERM; raised by the program itself or by the kernel
+//                     (a fault, SIGXFSZ), the end of the program at once,
+//                     cleanly: the child killed and reaped, the terminal's
+//                     mode put back (EndBySignal)
+//   SIGPIPE           ignored: the write that meets a broken pipe ends the
+//                     program by SIGPIPE itself, cleanly (output.h)
 //
-// A signal that was ignored when the process started stays ignored throughout:
-// whoever started it so (nohup, a shell's background job) meant it. A child
+// A signal that was ignored when the process started stays ignored. A child
 // starts with every signal at its default and none blocked.
 namespace platform {
 
@@ -40,43 +42,7 @@ namespace platform {
 // SIGPIPE, which is answered where a write meets it.
 bool IsEndingSignal(int signal_number) noexcept;
 
-// For the lifetime of a scope, every signal of IsEndingSignal ends the process
-// through EndBySignal, so that it leaves nothing behind; an ignored one stays
-// ignored, and a scope inside this one may answer some of them otherwise.
-// SIGPIPE is deferred to the write that meets it, as by BrokenPipeDeferred.
-class SignalsEndCleanly {
- public:
-  SignalsEndCleanly();
-  SignalsEndCleanly(const SignalsEndCleanly&) = delete;
-  SignalsEndCleanly& operator=(const SignalsEndCleanly&) = delete;
-
- private:
-  ScopedSignalActions actions_;
-};
-
-// Ignores SIGINT and SIGQUIT for the lifetime of a scope, and puts their
-// earlier actions back after, as system(3) does while its command runs: the
-// terminal's Ctrl-C or Ctrl-\ reaches the whole foreground process group, and
-// is the child's to answer, not this process's.
-class TerminalSignalsIgnored {
- public:
-  TerminalSignalsIgnored() : interrupt_(SIGINT, Ignoring()), quit_(SIGQUIT, Ignoring()) {}
-
- private:
-  ScopedSignalAction interrupt_;
-  ScopedSignalAction quit_;
-};
-
-// For the lifetime of a scope, a write to a pipe that has no reader fails with
-// EPIPE instead of ending the process on the spot, so that the writer can end
-// the process by SIGPIPE after all with nothing left behind (EndBySignal).
-// Children start with SIGPIPE at its default all the same.
-class BrokenPipeDeferred {
- public:
-  BrokenPipeDeferred() : ignored_(SIGPIPE, Ignoring()) {}
-
- private:
-  ScopedSignalAction ignored_;
-};
+// Answers `signal`, as the table above says.
+void AnswerSignal(const TakenSignal& signal) noexcept;
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/signal_action.h"
+#include "platform/signal_point.h"
 
 namespace platform {
 
@@ -70,9 +70,12 @@ bool AwaitForeground(int terminal) {
     // session has ended: the shell that started a nohup'd process has gone):
     // nobody will bring this process forward.
     if (group <= 0) return false;
-    if (IsIgnored(SIGTTOU) || IsBlockedHere(SIGTTOU)) return false;
+    if (IgnoredFromTheStart(SIGTTOU) || BlockedFromTheStart(SIGTTOU)) return false;
+    // Asked to end meanwhile (a timeout, say, that continues what it ends):
+    // the ending is taken at the next wait, not put off by another stop.
+    if (EndingPending()) return false;
     // At its default for the wait, whatever answers it otherwise meanwhile.
-    const ScopedSignalAction stopping(SIGTTOU, Defaulting());
+    const AtItsDefault stopping(SIGTTOU);
     // EIO: an orphaned process group, which nobody can bring to the foreground.
     if (::tcdrain(terminal) != 0 && errno != EINTR) return false;
   }

@@ -16,7 +16,8 @@
 #include <cstring>
 
 #include "platform/job_stops.h"
-#include "platform/signal_policy.h"
+#include "platform/job_stops.h"
+#include "platform/signal_point.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 
@@ -79,10 +80,13 @@ TEST_F(TerminalKeysTest, EverySignalThatEndsTheProcessPutsTheModeBackFirst) {
   for (const int signal_number : testsupport::EndingSignalsToTry()) {
     const int status = InASessionOnATerminal(master_, [signal_number](int terminal) {
       const termios before = ModeOf(terminal);
-      const SignalsEndCleanly clean_ending;
+      const SignalsTakenAtOnePoint signals;
       const TerminalKeysAtOnce keys;
       if (SameMode(ModeOf(terminal), before)) ::_exit(1);
       ::kill(::getpid(), signal_number);
+      // As the program answers it: at once, or once its work is logged.
+      TakePendingSignals();
+      if (const int ending = ReceivedEndingSignal()) EndBySignal(ending);
       ::_exit(2);  // not reached
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
@@ -100,7 +104,7 @@ TEST_F(TerminalKeysTest, ASignalIgnoredAtTheStartStaysIgnored) {
   for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
     const int status = InASessionOnATerminal(master_, [signal_number](int) {
       (void)::signal(signal_number, SIG_IGN);
-      const SignalsEndCleanly clean_ending;
+      const SignalsTakenAtOnePoint signals;
       ::kill(::getpid(), signal_number);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal_number << ": " << status;

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/child_events.h"
 #include "platform/chunk_reader.h"
 #include "platform/fd.h"
 #include "platform/job_stops.h"
@@ -20,8 +19,7 @@
 #include "platform/program_search.h"
 #include "platform/relay_clock.h"
 #include "platform/relay_writer.h"
-#include "platform/signal_policy.h"
-#include "platform/stop_signals.h"
+#include "platform/signal_point.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
 #include "shell/fields.h"
@@ -145,123 +143,27 @@ void RelayBlock(const Block& block, platform::RelayWriter& relay) {
   relay.Flush();
 }
 
-// Cycles that a job stop waits for the child to stop too and for what it
-// wrote meanwhile to be relayed: a child that does neither (one that ignores
-// the stop, or streams on) does not keep the process from stopping.
-constexpr int kCyclesForAJobStop = 500;
-// Cycles that a child is given to end once a stop from outside has been passed
-// on to it (about 5 s): one that does not answer it is killed, so that an init
-// or a power failure's stop is not held up by the box.
-constexpr int kCyclesToEndOnAStop = 2500;
-
-// What the relay learns of its child between two cycles. The child's end: from
-// then on all that it wrote is in its pipes, so each stream ends once what it
-// holds then has been relayed, even while a process that the child left
-// behind (a daemon, say) still holds it open; and no stop signal goes to its
-// number any more. The kernel is asked only after a SIGCHLD (or every cycle
-// where none can be counted on). And a job stop: once the child has stopped
-// too (the terminal's Ctrl-Z reaches both; a stop sent to the process alone
-// is passed on) and what it wrote as it left the screen has been relayed, the
-// process stops as its job; it takes up the relay once continued. A child
-// stopped by the terminal alone (reading it from the background) stops the
-// process the same way, unless the job has the terminal again by then (the
-// stop came late, after a shell's fg): the child is continued instead. A
-// continue, however the process was stopped, ends any job stop under way and
-// takes the terminal up again.
-struct ChildWatch {
-  const Process* child;  // null when none started: its pipes end by themselves
-  platform::ChildEventsNoted& events;
-  platform::StopSignalsForwarded& stop_signals;
-  bool ended = false;
-  bool unanswered = false;                  // the kernel could not be asked about it, last time
-  bool stopped = false;                     // by a job stop, since the process last was continued
-  bool continued = false;                   // since the child's last stop was looked at
-  int job_stop = 0;                         // the signal of a job stop under way, or 0
-  int cycles_left = 0;                      // for the job stop to take the child with it
-  int cycles_to_end = kCyclesToEndOnAStop;  // once a stop from outside has come
-};
-
-// A job stop under way, by `signal_number`, unless one already is.
-void BeginJobStop(ChildWatch& watch, int signal_number) {
-  if (watch.job_stop != 0) return;
-  watch.job_stop = signal_number;
-  watch.cycles_left = kCyclesForAJobStop;
-}
-
-bool ChildRuns(const ChildWatch& watch) { return watch.child != nullptr && !watch.ended; }
-
-void FollowChildChange(ChildWatch& watch, platform::ChunkReader& output,
-                       platform::ChunkReader& errors) {
-  const platform::ChildChange change = platform::AskAboutChild(watch.child->Pid);
-  watch.unanswered = change.kind == platform::ChildChange::kUnknown;
-  switch (change.kind) {
-    case platform::ChildChange::kEnded:
-      watch.ended = true;
-      watch.stop_signals.StopForwarding();
-      output.EndWhenDrained();
-      errors.EndWhenDrained();
-      break;
-    case platform::ChildChange::kStopped:
-      if (!platform::IsJobStopSignal(change.stop_signal)) break;
-      if (std::exchange(watch.continued, false) &&
-          platform::ContinueOvertakenTerminalStop(watch.child->Pid, change.stop_signal)) {
-        break;
-      }
-      watch.stopped = true;
-      BeginJobStop(watch, change.stop_signal);
-      break;
-    case platform::ChildChange::kUnknown:
-      watch.events.NoteAgain();
-      break;
-    case platform::ChildChange::kNone:
-      break;
+// What the relay learns of its child between two cycles (RunJob::Follow): its
+// end, from when on all that it wrote is in its pipes, so that each stream
+// ends once what it holds then has been relayed, even while a process that the
+// child left behind (a daemon, say) still holds it open; and its stops, with
+// which the program stops as their job.
+void Watch(platform::RunJob& job, platform::ChunkReader& output, platform::ChunkReader& errors) {
+  if (job.Follow(output.Drained() && errors.Drained())) {
+    output.EndWhenDrained();
+    errors.EndWhenDrained();
   }
-}
-
-// A stop of the process's own: the child stops with it.
-void FollowNotedStop(ChildWatch& watch) {
-  const platform::NotedStop stop = platform::TakeNotedStop();
-  if (stop.signal_number == 0) return;
-  BeginJobStop(watch, stop.signal_number);
-  if (ChildRuns(watch) && !watch.stopped) platform::PassOnToChild(watch.child->Pid, stop);
-}
-
-// A stop from outside has been passed on: the child is given a bound to end.
-void BoundTheEnd(ChildWatch& watch) {
-  if (!ChildRuns(watch) || platform::ReceivedStopSignal() == 0 || watch.cycles_to_end == 0) return;
-  if (--watch.cycles_to_end == 0) watch.stop_signals.KillForwardedChild();
-}
-
-void Watch(ChildWatch& watch, platform::ChunkReader& output, platform::ChunkReader& errors) {
-  if (platform::TakeContinue()) {
-    // What was stopping is over: the kernel drops the stops still pending too.
-    watch.job_stop = 0;
-    watch.stopped = false;
-    watch.continued = true;
-    platform::RedoAfterContinue();
-  }
-  if (ChildRuns(watch) && (!watch.events.Reliable() || watch.events.TakeNoted())) {
-    FollowChildChange(watch, output, errors);
-  }
-  FollowNotedStop(watch);
-  BoundTheEnd(watch);
-  if (watch.job_stop == 0) return;
-  const bool child_held = !ChildRuns(watch) || watch.stopped;
-  if (--watch.cycles_left > 0 && !(child_held && output.Drained() && errors.Drained())) return;
-  platform::StopAsJob(watch.job_stop);
-  watch.job_stop = 0;
-  watch.stopped = false;
 }
 
 // Relays both pipes, output first, until the error pipe reports its end.
 // Returns whether the output pipe has reported its end as well.
 bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
                          platform::ChunkReader& errors, platform::RelayWriter& relay,
-                         ChildWatch& watch) {
+                         platform::RunJob& job) {
   bool output_ended = false;
   for (;;) {
     clock.Sleep();
-    Watch(watch, output, errors);
+    Watch(job, output, errors);
     if (!output_ended) {
       const Block from_output = ReadBlock(output);
       output_ended = !from_output.error.empty();
@@ -284,40 +186,43 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
 // them, often come after its error stream has closed.
 void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader& output,
                        platform::ChunkReader& errors, platform::RelayWriter& relay,
-                       ChildWatch& watch) {
+                       platform::RunJob& job) {
   for (;;) {
     clock.Sleep();
-    Watch(watch, output, errors);
+    Watch(job, output, errors);
     const Block from_output = ReadBlock(output);
     if (!from_output.error.empty()) return;
     RelayBlock(from_output, relay);
   }
 }
 
-// Watches the child, on the relay's cycle, until it has ended: a child may
-// live on after closing both its streams, and stop or be stopped meanwhile.
-// Where the kernel cannot tell without reaping, the wait that reaps tells.
-void AwaitChildEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
-                   platform::ChunkReader& errors, ChildWatch& watch) {
+// Watches the child, on the relay's cycle, until it has ended, and reaps it:
+// a child may live on after closing both its streams, and stop or be stopped
+// meanwhile. Where the kernel cannot tell without reaping, the reaping tells.
+// Returns 0 and its wait status, or the errno.
+int AwaitChildEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
+                  platform::ChunkReader& errors, platform::RunJob& job, Process& child,
+                  int& status) {
   // Looked at once before the first sleep: its end has usually been noted by
   // the time its streams have ended, and a run need not wait a cycle for it.
-  Watch(watch, output, errors);
-  while (ChildRuns(watch) && !watch.unanswered) {
+  for (bool first = true;; first = false) {
     // Its SIGCHLD, or a stop, ends the wait at once.
-    clock.SleepUntilSignalled();
-    Watch(watch, output, errors);
+    if (!first) clock.SleepUntilSignalled();
+    Watch(job, output, errors);
+    bool reaped = false;
+    const int error = platform::ReapIfEnded(child.Pid, status, reaped);
+    // ECHILD: there is no such child any more, and its number may be another
+    // process's by now. After any other failure the handle kills and reaps it.
+    if (reaped || error == ECHILD) child.Waited = true;
+    if (reaped || error != 0) {
+      // Signals are taken only at a wait: none has gone to its number since.
+      job.Forget();
+      return error;
+    }
   }
-  // Stopped as the child ended: all it wrote has been relayed.
-  if (watch.job_stop == 0) watch.job_stop = platform::TakeNotedStop().signal_number;
-  if (watch.job_stop != 0) platform::StopAsJob(watch.job_stop);
 }
 
-int WaitForChild(std::string_view line, std::string_view name, Process& child) {
-  int status = 0;
-  const int wait_error = platform::WaitForExit(child.Pid, status);
-  // ECHILD: there is no such child any more, and its number may be another
-  // process's by now. After any other failure the handle kills and reaps it.
-  child.Waited = wait_error == 0 || wait_error == ECHILD;
+int ReportEnd(std::string_view line, std::string_view name, int wait_error, int status) {
   if (wait_error != 0) return Fail(line, Reason("cannot wait for " + Quoted(name), wait_error));
   const ProcessState state{status};
   if (ExitedSuccessfully(status)) {
@@ -332,10 +237,10 @@ int WaitForChild(std::string_view line, std::string_view name, Process& child) {
 
 // Gives up a run before its relay: a child that has started would have nobody
 // to relay its output, so it is killed and reaped here, before the run fails.
-int GiveUp(std::string_view line, Process* child, platform::StopSignalsForwarded& stop_signals,
+int GiveUp(std::string_view line, Process* child, platform::RunJob& job,
            const std::string& reason) {
   if (child != nullptr) {
-    stop_signals.StopForwarding();
+    job.Forget();
     platform::KillAndReap(child->Pid);
     child->Waited = true;
   }
@@ -343,14 +248,11 @@ int GiveUp(std::string_view line, Process* child, platform::StopSignalsForwarded
 }
 
 int Launch(std::string_view line, const Fields& fields) {
-  // Before the signals' scope, so that its handle goes after it: once a child
-  // is reaped, no stop signal may be passed on to its number.
+  // Before the job, so that its handle goes after it: once a child is
+  // reaped, no signal may be passed on to its number.
   std::optional<Process> child;
-  const platform::TerminalSignalsIgnored terminal_signals;
-  const platform::JobStopsNoted job_stops;
-  // Before the start, so that a child that ends at once is noted.
-  platform::ChildEventsNoted child_events;
-  platform::StopSignalsForwarded stop_signals;
+  const platform::SignalsTakenAtOnePoint signals;
+  platform::RunJob job;
   platform::Pipe output;
   platform::Pipe errors;
   if (const int error = platform::MakePipe(output)) {
@@ -359,15 +261,13 @@ int Launch(std::string_view line, const Fields& fields) {
   if (const int error = platform::MakePipe(errors)) {
     return Fail(line, Reason("cannot make the error pipe", error));
   }
-  // The child's own mask is empty from its start; here a signal that comes
-  // before the child is known to the stops and the abrupt end waits until it is.
-  const Started started = [&] {
-    const platform::SignalsHeldBack held_back;
-    Started result = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
-    if (result.pid != 0) stop_signals.ForwardTo(result.pid);
-    return result;
-  }();
-  if (started.pid != 0) child.emplace(started.pid);
+  // No signal is taken between the start and the adoption: both come before
+  // the next wait.
+  const Started started = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
+  if (started.pid != 0) {
+    child.emplace(started.pid);
+    job.Adopt(started.pid);
+  }
   Process* const process = child ? &*child : nullptr;
   // Only the child's copies may keep the pipes open, so that each ends with it.
   output.write_end.Reset();
@@ -377,24 +277,22 @@ int Launch(std::string_view line, const Fields& fields) {
   platform::ChunkReader output_reader;
   platform::ChunkReader error_reader;
   if (const int error = output_reader.Start(std::move(output.read_end))) {
-    return GiveUp(line, process, stop_signals,
-                  Reason("cannot start the output pipe's reader", error));
+    return GiveUp(line, process, job, Reason("cannot read the output pipe", error));
   }
   if (const int error = error_reader.Start(std::move(errors.read_end))) {
-    return GiveUp(line, process, stop_signals,
-                  Reason("cannot start the error pipe's reader", error));
+    return GiveUp(line, process, job, Reason("cannot read the error pipe", error));
   }
   const platform::RelayClock clock(kPollingPeriodMilliseconds);
-  ChildWatch watch{process, child_events, stop_signals};
-  if (!RelayUntilErrorsEnd(clock, output_reader, error_reader, relay, watch)) {
-    RelayRestOfOutput(clock, output_reader, error_reader, relay, watch);
+  if (!RelayUntilErrorsEnd(clock, output_reader, error_reader, relay, job)) {
+    RelayRestOfOutput(clock, output_reader, error_reader, relay, job);
   }
 
   DumpProcess(process);
   DumpProcessState(nullptr);  // not waited for yet
-  AwaitChildEnd(clock, output_reader, error_reader, watch);
   if (process == nullptr) return Fail(line, started.failure);
-  return WaitForChild(line, fields.front(), *process);
+  int status = 0;
+  const int wait_error = AwaitChildEnd(clock, output_reader, error_reader, job, *process, status);
+  return ReportEnd(line, fields.front(), wait_error, status);
 }
 
 int RunLine(std::string_view line) {

@@ -15,7 +15,7 @@
 
 #include "platform/abrupt_end.h"
 #include "platform/fd.h"
-#include "platform/stop_signals.h"
+#include "platform/job_stops.h"
 #include "shell/run.h"
 #include "testsupport/resources.h"
 
@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
   const std::size_t descriptors = testsupport::OpenDescriptors();
   const std::size_t threads = testsupport::Threads();
   int failures = 0;
-  for (int i = 1; i < argc && platform::ReceivedStopSignal() == 0; ++i) {
+  for (int i = 1; i < argc && platform::ReceivedEndingSignal() == 0; ++i) {
     if (shell::Run(argv[i]) != 0) ++failures;
   }
   if (std::getenv("SHELL_RUN_REPORT") != nullptr) Report(descriptors, threads);
   // Stopped during a run: no later line runs, and the stop shows in how this ends.
-  if (const int stop = platform::ReceivedStopSignal()) platform::EndBySignal(stop);
+  if (const int stop = platform::ReceivedEndingSignal()) platform::EndBySignal(stop);
   return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,266 @@
+#include "platform/signal_point.h"
+
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+
+#include "platform/abrupt_end.h"
+#include "platform/job_stops.h"
+#include "platform/signal_policy.h"
+
+namespace platform {
+
+namespace {
+
+// The program's faults: answered at once, wherever they come.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+bool IsFault(int signal_number) {
+  for (const int fault : kFaults) {
+    if (fault == signal_number) return true;
+  }
+  return false;
+}
+
+bool IsAnswered(int signal_number) {
+  return signal_number == SIGCHLD || signal_number == SIGCONT || IsJobStopSignal(signal_number) ||
+         (IsEndingSignal(signal_number) && !IsFault(signal_number));
+}
+
+// The outermost scope's. Written while no handler of this file can run.
+int scopes = 0;
+sigset_t answered;      // blocked for the scope's lifetime
+sigset_t faults;        // handled at once, unblocked
+sigset_t wait_mask;     // the mask inside the wait
+sigset_t mask_before;   // the mask the scope found
+struct sigaction actions_before[NSIG];
+bool replaced[NSIG];
+bool ignored_at_start[NSIG];
+bool answering = false;  // AnswerSignal is at work: a wait inside it takes nothing
+
+// Filled by the handlers, which run only inside the wait (and, for a fault
+// sent by another process, once more there): read after it, when none can.
+constexpr int kQueueSize = 8;
+TakenSignal queue[kQueueSize];
+volatile sig_atomic_t queued = 0;
+volatile sig_atomic_t in_wait = 0;
+volatile sig_atomic_t fault_held_back = 0;
+
+TakenSignal From(const siginfo_t& info) { return {info.si_signo, info.si_code, info.si_pid}; }
+
+void Record(int, siginfo_t* info, void*) {
+  // At most one a wait in practice (each blocks the others while it runs, and
+  // the wait's mask goes as it ends); a few spare slots, and never more.
+  if (queued < kQueueSize) queue[queued] = From(*info);
+  if (queued < kQueueSize) queued = queued + 1;
+}
+
+void Fault(int signal_number, siginfo_t* info, void* context) {
+  if (!SentByAnotherProcess(From(*info))) EndBySignal(signal_number);
+  if (in_wait != 0) {
+    Record(signal_number, info, context);
+    return;
+  }
+  // Sent from outside, between two waits: blocked once this returns, and
+  // queued again as it came, so that the next wait takes it with its sender.
+  const int saved_errno = errno;
+  sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, signal_number);
+  fault_held_back = 1;
+  (void)::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), signal_number, info);
+  errno = saved_errno;
+}
+
+void Replace(int signal_number, const struct sigaction& action) {
+  replaced[signal_number] = ::sigaction(signal_number, &action, &actions_before[signal_number]) == 0;
+}
+
+struct sigaction Handling(void (*handler)(int, siginfo_t*, void*), int flags = 0) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_mask = answered;
+  action.sa_flags = SA_SIGINFO | flags;
+  return action;
+}
+
+bool CurrentlyIgnored(int signal_number) {
+  struct sigaction current {};
+  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void Answer(const TakenSignal& signal) {
+  // Ignored from the start: not meant for the program (only a signal queued
+  // while blocked, before its action was looked at, gets here).
+  if (IgnoredFromTheStart(signal.number) && signal.number != SIGCHLD) return;
+  answering = true;
+  AnswerSignal(signal);
+  answering = false;
+}
+
+void AnswerQueued() {
+  const int count = queued;
+  TakenSignal taken[kQueueSize];
+  for (int i = 0; i < count; ++i) taken[i] = queue[i];
+  queued = 0;
+  for (int i = 0; i < count; ++i) Answer(taken[i]);
+}
+
+// What is pending and blocked: a signal that came as the wait ended, or one
+// that no wait has met yet.
+void AnswerPending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return;
+  sigset_t takeable = answered;
+  for (const int fault : kFaults) {
+    if (sigismember(&pending, fault)) sigaddset(&takeable, fault);
+  }
+  const timespec now{};
+  siginfo_t info;
+  for (;;) {
+    int number;
+    while ((number = ::sigtimedwait(&takeable, &info, &now)) < 0 && errno == EINTR) {
+    }
+    if (number < 0) return;
+    Answer(From(info));
+  }
+}
+
+}  // namespace
+
+SignalsTakenAtOnePoint::SignalsTakenAtOnePoint() noexcept : outermost_(scopes++ == 0) {
+  if (!outermost_) return;
+  sigemptyset(&answered);
+  sigemptyset(&faults);
+  for (int number = 1; number < NSIG; ++number) {
+    replaced[number] = false;
+    ignored_at_start[number] = CurrentlyIgnored(number);
+    if (IsAnswered(number)) sigaddset(&answered, number);
+    if (IsFault(number)) sigaddset(&faults, number);
+  }
+  // Blocked before any handler is in place: none runs outside the wait.
+  (void)::sigprocmask(SIG_BLOCK, &answered, &mask_before);
+  wait_mask = mask_before;
+  for (int number = 1; number < NSIG; ++number) {
+    if (sigismember(&answered, number)) sigdelset(&wait_mask, number);
+  }
+  for (int number = 1; number < NSIG; ++number) {
+    if (ignored_at_start[number] && number != SIGCHLD) continue;
+    if (sigismember(&answered, number)) Replace(number, Handling(Record));
+    if (IsFault(number)) Replace(number, Handling(Fault, SA_RESTART));
+  }
+  struct sigaction ignoring {};
+  ignoring.sa_handler = SIG_IGN;
+  Replace(SIGPIPE, ignoring);
+}
+
+SignalsTakenAtOnePoint::~SignalsTakenAtOnePoint() {
+  if (--scopes != 0) return;
+  // What came after the last wait is answered still, as at a wait.
+  ++scopes;
+  TakePendingSignals();
+  --scopes;
+  for (int number = NSIG - 1; number > 0; --number) {
+    if (replaced[number]) (void)::sigaction(number, &actions_before[number], nullptr);
+  }
+  (void)::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
+bool SentByAnotherProcess(const TakenSignal& signal) noexcept {
+  const bool by_a_process =
+      signal.code == SI_USER || signal.code == SI_QUEUE || signal.code == SI_TKILL;
+  return by_a_process && signal.sender != ::getpid();
+}
+
+bool BlockedFromTheStart(int signal_number) noexcept {
+  sigset_t mask;
+  if (scopes > 0) return sigismember(&mask_before, signal_number) == 1;
+  return ::sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal_number) == 1;
+}
+
+bool EndingPending() noexcept {
+  sigset_t pending;
+  if (scopes == 0 || ::sigpending(&pending) != 0) return false;
+  for (int number = 1; number < NSIG; ++number) {
+    if (number == SIGCHLD || number == SIGCONT || IsJobStopSignal(number)) continue;
+    if (sigismember(&answered, number) == 1 && sigismember(&pending, number) == 1) return true;
+  }
+  return false;
+}
+
+AtItsDefault::AtItsDefault(int signal_number) noexcept : signal_number_(signal_number) {
+  struct sigaction defaulting {};
+  defaulting.sa_handler = SIG_DFL;
+  replaced_ = ::sigaction(signal_number, &defaulting, &previous_) == 0;
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  (void)::sigprocmask(SIG_UNBLOCK, &only, &mask_before_);
+}
+
+AtItsDefault::~AtItsDefault() {
+  (void)::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
+  if (replaced_) (void)::sigaction(signal_number_, &previous_, nullptr);
+}
+
+bool SignalsTaken() noexcept { return scopes > 0; }
+
+bool IgnoredFromTheStart(int signal_number) noexcept {
+  if (signal_number <= 0 || signal_number >= NSIG) return false;
+  return scopes > 0 ? ignored_at_start[signal_number] : CurrentlyIgnored(signal_number);
+}
+
+int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept {
+  if (scopes == 0 || answering) {
+    const int ready = ::ppoll(entries, count, timeout, nullptr);
+    return ready < 0 && errno == EINTR ? 0 : ready;
+  }
+  in_wait = 1;
+  const int ready = ::ppoll(entries, count, timeout, &wait_mask);
+  in_wait = 0;
+  const int error = errno;
+  if (fault_held_back != 0) {
+    fault_held_back = 0;
+    (void)::sigprocmask(SIG_UNBLOCK, &faults, nullptr);
+  }
+  AnswerQueued();
+  AnswerPending();
+  if (ready >= 0) return ready;
+  if (error == EINTR) return 0;
+  errno = error;
+  return -1;
+}
+
+void SleepTakingSignals(const timespec& period) noexcept {
+  timespec deadline{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += period.tv_sec;
+  deadline.tv_nsec += period.tv_nsec;
+  if (deadline.tv_nsec >= 1'000'000'000L) {
+    deadline.tv_nsec -= 1'000'000'000L;
+    ++deadline.tv_sec;
+  }
+  for (;;) {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_nsec += 1'000'000'000L;
+      --left.tv_sec;
+    }
+    if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0)) return;
+    if (AwaitEvents(nullptr, 0, &left) < 0 && errno != EINTR) return;
+  }
+}
+
+void TakePendingSignals() noexcept {
+  if (scopes == 0 || answering) return;
+  AnswerPending();
+}
+
+bool IsPending(int signal_number) noexcept {
+  sigset_t pending;
+  return ::sigpending(&pending) == 0 && sigismember(&pending, signal_number) == 1;
+}
+
+}  // namespace platform

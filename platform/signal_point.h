@@ -1,0 +1,105 @@
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+#include <csignal>
+#include <ctime>
+
+namespace platform {
+
+// The one point where the program takes the signals it answers.
+//
+// For the lifetime of a SignalsTakenAtOnePoint scope, every signal that the
+// program answers (the job stops, SIGCONT, SIGCHLD, and those whose default
+// would end it, but the faults of its own access) is blocked, and unblocked
+// only inside AwaitEvents, the program's one wait: a handler can run only
+// there, never between two steps of the relay or the log. Each signal taken
+// there is handed, once the wait is over and on the thread that waited, to
+// AnswerSignal (signal_policy.h), which decides with the whole state at hand
+// what it means.
+//
+// The faults of the program's own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGSYS, SIGTRAP) cannot wait: raised by the kernel or by the program itself
+// they end it at once, through EndBySignal. The same signals sent by another
+// process are held back until the next wait and answered there like the rest.
+//
+// A signal that was ignored when the process started stays ignored: whoever
+// started it so (nohup, a shell's background job) meant it. SIGCHLD is the
+// exception: the run reaps its own child, which an ignored SIGCHLD would let
+// the kernel do behind its back. SIGPIPE is ignored, so that the write that
+// meets a broken pipe ends the process by SIGPIPE itself, cleanly (output.h).
+// Scopes nest; only the outermost changes anything, and as it ends it takes
+// what came meanwhile, so that nothing is dropped.
+class SignalsTakenAtOnePoint {
+ public:
+  SignalsTakenAtOnePoint() noexcept;
+  SignalsTakenAtOnePoint(const SignalsTakenAtOnePoint&) = delete;
+  SignalsTakenAtOnePoint& operator=(const SignalsTakenAtOnePoint&) = delete;
+  ~SignalsTakenAtOnePoint();
+
+ private:
+  bool outermost_;
+};
+
+// A signal as it was taken: who sent it, and why.
+struct TakenSignal {
+  int number;
+  int code;       // si_code: SI_USER, SI_KERNEL...
+  pid_t sender;   // for those sent by a process
+};
+
+// Whether another process sent it (kill, sigqueue), rather than the kernel
+// (the terminal's keys, a hang-up, a background access) or this process.
+bool SentByAnotherProcess(const TakenSignal& signal) noexcept;
+
+// Whether a scope is in force: signals are taken in AwaitEvents, and a
+// SIGCHLD can be counted on to tell of the child's changes.
+bool SignalsTaken() noexcept;
+
+// Whether `signal_number` was ignored when the outermost scope began (or is
+// now, outside any scope).
+bool IgnoredFromTheStart(int signal_number) noexcept;
+
+// Whether `signal_number` was blocked when the outermost scope began (or is
+// now, outside any scope): nothing can stop the process by it then.
+bool BlockedFromTheStart(int signal_number) noexcept;
+
+// Whether an ending (any signal the scope answers but SIGCHLD, SIGCONT and
+// the job stops) waits to be taken: a wait that is not the one wait gives up.
+bool EndingPending() noexcept;
+
+// For the lifetime of a scope, `signal_number` is at its default action and
+// unblocked: for a wait that the kernel is to stop (a background process's
+// wait for the terminal, stopped by SIGTTOU). Its action and the mask are
+// put back after.
+class AtItsDefault {
+ public:
+  explicit AtItsDefault(int signal_number) noexcept;
+  AtItsDefault(const AtItsDefault&) = delete;
+  AtItsDefault& operator=(const AtItsDefault&) = delete;
+  ~AtItsDefault();
+
+ private:
+  int signal_number_;
+  struct sigaction previous_ {};
+  sigset_t mask_before_{};
+  bool replaced_;
+};
+
+// The program's one wait: until one of `entries` is ready, `timeout` has
+// passed (null: no bound) or a signal has been taken, whichever is first.
+// Each signal taken is answered before it returns. Returns the number of
+// entries ready (0: the time is up, or a signal came), or -1 with errno for
+// a failure other than EINTR. Outside a scope, a plain poll.
+int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept;
+
+// Waits `period` in all, taking the signals that come meanwhile.
+void SleepTakingSignals(const timespec& period) noexcept;
+
+// Takes, without waiting, what has come since the last wait.
+void TakePendingSignals() noexcept;
+
+// Whether `signal_number` is waiting to be taken.
+bool IsPending(int signal_number) noexcept;
+
+}  // namespace platform
