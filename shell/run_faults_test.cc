@@ -145,14 +145,12 @@ const FaultCase kFaultCases[] = {
     // Interrupted calls are made again: nothing changes.
     {"PipeInterrupted", "pipe2", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"NullDeviceInterrupted", "open", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
-    {"WakeEventInterrupted", "eventfd", "EINTR", 2, -1, Outcome::kAsWithoutFault, ""},
     {"PipeReadInterrupted", "read", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"RelayWriteInterrupted", "write", "EINTR", 1, 1, Outcome::kAsWithoutFault, ""},
     {"LogWriteInterrupted", "write", "EINTR", 3, 2, Outcome::kAsWithoutFault, ""},
-    {"PollInterrupted", "poll", "EINTR", 2, -1, Outcome::kAsWithoutFault, ""},
+    {"SleepInterrupted", "ppoll", "EINTR", 2, -1, Outcome::kAsWithoutFault, ""},
     {"WaitInterrupted", "waitpid", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"ChildProbeInterrupted", "waitid", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
-    {"SleepInterrupted", "nanosleep", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"DirectoryChangeInterrupted", "chdir", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     // A full standard output is waited for, and nothing is lost.
     {"RelayWouldBlock", "write", "EAGAIN", 1, 1, Outcome::kAsWithoutFault, ""},
@@ -173,12 +171,6 @@ const FaultCase kFaultCases[] = {
      Outcome::kFailsSaying, "cannot start \"CHILD\": Cannot allocate memory"},
     {"SpawnCloseFromFails", "posix_spawn_file_actions_addclosefrom_np", "ENOMEM", 1, -1,
      Outcome::kFailsSaying, "cannot start \"CHILD\": Cannot allocate memory"},
-    {"NoOutputReaderThread", "pthread_create", "EAGAIN", 1, -1, Outcome::kFailsSaying,
-     "cannot start the output pipe's reader: Resource temporarily unavailable"},
-    {"NoErrorReaderThread", "pthread_create", "EAGAIN", 2, -1, Outcome::kFailsSaying,
-     "cannot start the error pipe's reader: Resource temporarily unavailable"},
-    {"NoWakeEvent", "eventfd", "EMFILE", 1, -1, Outcome::kFailsSaying,
-     "cannot start the output pipe's reader: Too many open files"},
     {"WaitFindsNoChild", "waitpid", "ECHILD", 1, -1, Outcome::kFailsSaying,
      "cannot wait for \"CHILD\": No child processes",
      "shell-run: left descriptors=0 threads=0 children=yes"},
@@ -186,10 +178,9 @@ const FaultCase kFaultCases[] = {
      "cannot wait for \"CHILD\": Invalid argument"},
     // Failures that the run rides out.
     {"PipeReadFails", "read", "EIO", 1, -1, Outcome::kAnyEnding, ""},
-    {"ReaderPollFails", "poll", "EBADF", 1, -1, Outcome::kAnyEnding, ""},
+    {"SleepFails", "ppoll", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
     {"RelayWriteFails", "write", "EIO", 1, 1, Outcome::kQuietDrop, ""},
     {"LogWriteFails", "write", "EIO", 1, 2, Outcome::kAnyEnding, ""},
-    {"SleepFails", "nanosleep", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
     // A child whose end cannot be asked about is asked again, and a pipe
     // whose contents cannot be counted is read until it is empty.
     {"ChildProbeFails", "waitid", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},

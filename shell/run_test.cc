@@ -347,9 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
   // The runner's standard output is full, so its relay of "first" waits while
-  // the child writes on both streams and its readers take both; once the
-  // output has room, the next cycle relays them, output first. "E" can leave
-  // its pipe only once the relay has taken "first" from the error reader.
+  // the child writes on both streams, its errors first; once the output has
+  // room, the next cycle relays them, output first.
   testsupport::TempDir temp;
   const fs::path ready = temp.path() / "ready";
   platform::Pipe pipe;
@@ -374,8 +373,8 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
     }
   });
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "drained",
-                                                  "out:O", "drained", "touch:" + ready.string()})};
+  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "out:O",
+                                                  "touch:" + ready.string()})};
   options.stdout_fd = write_end.Get();
   options.timeout_seconds = 30;
   const Launched run = testsupport::Launch(options);

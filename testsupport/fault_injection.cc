@@ -2,27 +2,22 @@
 // system function fail with a chosen errno, the calls before and after it
 // going through to the C library as usual.
 //
-//   FAULT_CALL   the function: pipe2, open (and its checked variants), eventfd, posix_spawn,
+//   FAULT_CALL   the function: pipe2, open (and its checked variants), posix_spawn,
 //                posix_spawn_file_actions_adddup2, posix_spawn_file_actions_addclosefrom_np,
-//                pthread_create, read, write, poll, waitid, ioctl, waitpid, nanosleep,
-//                chdir or tcsetattr
+//                read, write, ppoll, waitid, ioctl, waitpid, chdir or tcsetattr
 //   FAULT_NTH    which of its calls fails, counting from 1 (default 1)
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
 //   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor
-//   FAULT_SIGNAL for tcsetattr, waitpid, posix_spawn and pthread_create:
-//                instead of failing, the chosen call sends the process this
-//                signal (kill, to the whole process, which any of its threads
-//                may take) and goes through: tcsetattr before its change,
-//                waitpid before it waits, the others just after the child or
-//                the thread has started
+//   FAULT_SIGNAL for tcsetattr, waitpid and posix_spawn: instead of failing,
+//                the chosen call sends the process this signal (kill) and goes
+//                through: tcsetattr before its change, waitpid before it
+//                waits, posix_spawn just after the child has started
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -143,12 +138,6 @@ int CheckedOpen64(const char* path, int flags) {
   return real(path, flags);
 }
 
-int eventfd(unsigned int initial, int flags) {
-  static const auto real = Real<int (*)(unsigned int, int)>("eventfd");
-  if (Fails("eventfd")) return errno = Chosen().error, -1;
-  return real(initial, flags);
-}
-
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
   static const auto real = Real<decltype(&posix_spawn)>("posix_spawn");
@@ -173,16 +162,6 @@ int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions
   return real(actions, from);
 }
 
-int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
-                   void* argument) {
-  static const auto real = Real<decltype(&pthread_create)>("pthread_create");
-  const bool chosen = Fails("pthread_create");
-  if (chosen && Chosen().signal == 0) return Chosen().error;
-  const int result = real(thread, attributes, body, argument);
-  if (chosen) (void)kill(getpid(), Chosen().signal);
-  return result;
-}
-
 ssize_t read(int fd, void* buffer, size_t size) {
   static const auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
   if (Fails("read", fd)) return errno = Chosen().error, -1;
@@ -195,10 +174,12 @@ ssize_t write(int fd, const void* buffer, size_t size) {
   return real(fd, buffer, size);
 }
 
-int poll(struct pollfd* fds, nfds_t count, int timeout) {
-  static const auto real = Real<int (*)(struct pollfd*, nfds_t, int)>("poll");
-  if (Fails("poll")) return errno = Chosen().error, -1;
-  return real(fds, count, timeout);
+int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+          const sigset_t* mask) {
+  static const auto real =
+      Real<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
+  if (Fails("ppoll")) return errno = Chosen().error, -1;
+  return real(fds, count, timeout, mask);
 }
 
 int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
@@ -224,12 +205,6 @@ pid_t waitpid(pid_t pid, int* status, int options) {
     (void)kill(getpid(), Chosen().signal);
   }
   return real(pid, status, options);
-}
-
-int nanosleep(const struct timespec* request, struct timespec* remaining) {
-  static const auto real = Real<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
-  if (Fails("nanosleep")) return errno = Chosen().error, -1;
-  return real(request, remaining);
 }
 
 int chdir(const char* path) {
