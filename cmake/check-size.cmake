@@ -1,5 +1,8 @@
-# Fails when the stripped program is larger than its budget, and says so with
-# the sizes; run with -DPROGRAM=... -DSTRIP=... -DBUDGET=bytes -DSTATIC=ON|OFF.
+# Fails when the stripped program is larger than its budget
+# (cmake/size-budget.cmake), and says so with the sizes; run with
+# -DPROGRAM=... -DSTRIP=... -DREADELF=... -DSTATIC=ON|OFF -DBUDGET=bytes, or
+# -DBUDGET=a ratio to the empty static program (1.40x) with -DCOMPILER=the C++
+# compiler and -DLINK=its static link options (-static, or -fPIE;-static-pie).
 set(stripped "${PROGRAM}.stripped")
 execute_process(COMMAND ${STRIP} -o ${stripped} ${PROGRAM} RESULT_VARIABLE failed)
 if(failed)
@@ -8,24 +11,52 @@ endif()
 file(SIZE ${PROGRAM} unstripped_size)
 file(SIZE ${stripped} stripped_size)
 math(EXPR stripped_kib "${stripped_size} / 1024")
-math(EXPR budget_kib "${BUDGET} / 1024")
+
+if(BUDGET MATCHES "^([0-9]+)\\.([0-9][0-9])x$")
+  # The empty static C program, linked as the program is.
+  get_filename_component(work ${PROGRAM} DIRECTORY)
+  set(empty ${work}/empty-static)
+  file(WRITE ${empty}.c "int main(void) { return 0; }\n")
+  execute_process(COMMAND ${COMPILER} -x c -Os ${LINK} -o ${empty} ${empty}.c RESULT_VARIABLE failed)
+  if(NOT failed)
+    execute_process(COMMAND ${STRIP} ${empty} RESULT_VARIABLE failed)
+  endif()
+  if(failed)
+    message(FATAL_ERROR "cannot build the empty static program with ${COMPILER} ${LINK}")
+  endif()
+  file(SIZE ${empty} empty_size)
+  set(hundredths "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+  math(EXPR budget_bytes "${empty_size} * ${hundredths} / 100")
+  math(EXPR ratio_thousandths "${stripped_size} * 1000 / ${empty_size}")
+  math(EXPR whole "${ratio_thousandths} / 1000")
+  math(EXPR fraction "${ratio_thousandths} % 1000 + 1000")
+  string(SUBSTRING ${fraction} 1 3 fraction)
+  set(against "${whole}.${fraction} x the empty static program (${empty_size} bytes); budget ${BUDGET}, ${budget_bytes} bytes")
+else()
+  set(budget_bytes ${BUDGET})
+  math(EXPR budget_kib "${BUDGET} / 1024")
+  set(against "budget ${BUDGET} bytes (${budget_kib} KiB)")
+endif()
+math(EXPR room "${budget_bytes} - ${stripped_size}")
 message(STATUS "install-complete: ${stripped_size} bytes stripped (${stripped_kib} KiB), "
-               "${unstripped_size} unstripped; budget ${BUDGET} bytes (${budget_kib} KiB)")
+               "${unstripped_size} unstripped; ${against}; ${room} bytes of room")
 
 # A static program must need no shared library at all, a dynamic one the C
-# library only (libstdc++ and libgcc are linked in).
-string(REGEX REPLACE "strip$" "readelf" READELF "${STRIP}")
+# library only, unless the build links libstdc++ and libgcc as shared
+# libraries (INSTALL_COMPLETE_STATIC_RUNTIME=OFF).
 execute_process(COMMAND ${READELF} --dynamic ${stripped} OUTPUT_VARIABLE dynamic)
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
 if(STATIC AND needed)
   message(FATAL_ERROR "the static build needs shared libraries: ${needed}")
 endif()
-foreach(library IN LISTS needed)
-  if(NOT library MATCHES "\\[(libc\\.so\\.6|ld-linux[^]]*)\\]")
-    message(FATAL_ERROR "install-complete needs more than the C library: ${library}")
-  endif()
-endforeach()
-if(stripped_size GREATER BUDGET)
-  math(EXPR over "${stripped_size} - ${BUDGET}")
+if(NOT SHARED_RUNTIME)
+  foreach(library IN LISTS needed)
+    if(NOT library MATCHES "\\[(libc\\.so\\.6|ld-linux[^]]*)\\]")
+      message(FATAL_ERROR "install-complete needs more than the C library: ${library}")
+    endif()
+  endforeach()
+endif()
+if(stripped_size GREATER budget_bytes)
+  math(EXPR over "${stripped_size} - ${budget_bytes}")
   message(FATAL_ERROR "install-complete is over its budget by ${over} bytes")
 endif()

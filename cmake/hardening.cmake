@@ -17,6 +17,8 @@ include(CheckCXXCompilerFlag)
 set(INSTALL_COMPLETE_CPPFLAGS "$ENV{CPPFLAGS}" CACHE STRING
     "Preprocessor flags after the project's own (from CPPFLAGS at the first configure)")
 
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+
 set(hardening_compile -fstack-protector-strong)
 # Stack-clash protection probes each page of a large frame, so that the stack
 # cannot be stepped over its guard page into another mapping.
@@ -28,9 +30,11 @@ endif()
 # the shadow stack); on AArch64 return addresses signed in each function that
 # saves one (PAC, a no-op on cores before ARMv8.3) and BTI landing pads, which
 # the kernel enforces only where every object linked in is marked for them.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86)$")
+# The processor is the toolchain's, or the compiler's target where the toolchain
+# file names none (INSTALL_COMPLETE_TARGET_PROCESSOR).
+if(INSTALL_COMPLETE_TARGET_PROCESSOR MATCHES "^(x86_64|amd64|AMD64|i[3-6]86)$")
   set(cf_flag -fcf-protection)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+elseif(INSTALL_COMPLETE_TARGET_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(cf_flag -mbranch-protection=standard)
 endif()
 if(cf_flag)
@@ -51,6 +55,31 @@ if(NOT INSTALL_COMPLETE_STATIC)
   list(APPEND hardening_compile -fPIE)
   set(hardening_program_link -pie)
 endif()
+# A static build is static-pie where the C library ships its start file for it
+# (rcrt1.o), and then compiled with -fPIE as a dynamic one is, not with the
+# compiler's default. A caller whose flags end in -fno-PIE (or -fno-pie) gets
+# a static program at a fixed address: position-dependent code cannot be
+# linked as static-pie.
+if(INSTALL_COMPLETE_STATIC)
+  string(REGEX MATCHALL "(^| )-f(no-)?(PIE|pie|PIC|pic)( |$)" pie_flags
+         "${CMAKE_CXX_FLAGS} ${INSTALL_COMPLETE_CPPFLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  list(POP_BACK pie_flags pie_flag)
+  if(pie_flag MATCHES "-fno-")
+    set(INSTALL_COMPLETE_HAVE_STATIC_PIE OFF)
+  else()
+    set(CMAKE_REQUIRED_FLAGS -fPIE)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+    check_cxx_source_compiles("int main() { return 0; }" INSTALL_COMPLETE_HAVE_STATIC_PIE)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  endif()
+  if(INSTALL_COMPLETE_HAVE_STATIC_PIE)
+    list(APPEND hardening_compile -fPIE)
+    add_link_options(-static-pie)
+  else()
+    add_link_options(-static)
+  endif()
+endif()
 
 # _FORTIFY_SOURCE needs optimisation (glibc warns without it and checks
 # nothing), and the sanitizers check the same calls themselves: their
@@ -60,10 +89,21 @@ endif()
 # A level that the caller gives (Debian's CPPFLAGS carry -D_FORTIFY_SOURCE=2),
 # or a -U, is the caller's choice: the project then adds none, which would
 # only be redefined with a warning.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
-set(effective_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} ${INSTALL_COMPLETE_CPPFLAGS}")
+# In the order of the compiler's command line: CMAKE_CXX_FLAGS (the caller's
+# CXXFLAGS), CPPFLAGS, then the build type's own flags.
+set(effective_flags "${CMAKE_CXX_FLAGS} ${INSTALL_COMPLETE_CPPFLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
 string(REGEX MATCHALL "(^| )-O[^ ]*" optimisations "${effective_flags}")
 list(POP_BACK optimisations optimisation)
+# A build for size is one whose last -O is -Os or -Oz: MinSizeRel, or a
+# builder's own -Os (Buildroot's default, with its Release flags of -DNDEBUG
+# alone). It is the device's build: linked with link-time optimisation,
+# without libstdc++'s assertions, and held to the size budget
+# (cmake/size-budget.cmake).
+if(optimisation MATCHES "^ ?-O(s|z)$")
+  set(INSTALL_COMPLETE_FOR_SIZE ON)
+else()
+  set(INSTALL_COMPLETE_FOR_SIZE OFF)
+endif()
 if(NOT effective_flags MATCHES "(^| )-[DU] *_FORTIFY_SOURCE" AND optimisation
    AND NOT optimisation MATCHES "-O0$" AND NOT INSTALL_COMPLETE_SANITIZE)
   # Level 3 (checks with sizes known only at run time) where the compiler and
@@ -88,25 +128,20 @@ endif()
 
 # libstdc++'s checks of indexes, iterators and null pointers (operator[],
 # front(), back()...), which abort on a violation. On for every build but the
-# size-budgeted device builds (MinSizeRel), where they cost a page; the tests
-# have them in every build.
-string(COMPARE NOTEQUAL "${build_type}" MINSIZEREL assertions_default)
+# builds for size (-Os, -Oz: the size-budgeted device builds), where they cost
+# a page on armhf; the tests have them in every build.
+if(INSTALL_COMPLETE_FOR_SIZE)
+  set(assertions_default OFF)
+else()
+  set(assertions_default ON)
+endif()
 option(INSTALL_COMPLETE_GLIBCXX_ASSERTIONS
-       "Build with -D_GLIBCXX_ASSERTIONS (default: on unless MinSizeRel)" ${assertions_default})
+       "Build with -D_GLIBCXX_ASSERTIONS (default: on unless the build is for size, -Os or -Oz)"
+       ${assertions_default})
 if(INSTALL_COMPLETE_GLIBCXX_ASSERTIONS)
   list(APPEND hardening_compile -D_GLIBCXX_ASSERTIONS)
 endif()
 
-if(INSTALL_COMPLETE_STATIC)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
-  check_cxx_source_compiles("int main() { return 0; }" INSTALL_COMPLETE_HAVE_STATIC_PIE)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
-  if(INSTALL_COMPLETE_HAVE_STATIC_PIE)
-    add_link_options(-static-pie)
-  else()
-    add_link_options(-static)
-  endif()
-endif()
 
 # The binaries name their sources relative to the project's root, and their
 # compiler's directory (the build directory) as ".", wherever the two are:

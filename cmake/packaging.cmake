@@ -34,16 +34,12 @@ endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 if(CMAKE_CROSSCOMPILING)
-  # The Debian architecture of the cross compiler's target.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The Debian architecture of the cross compiler's target (cmake/size-budget.cmake).
   set(glibc_needed 2.34)
-  if(target MATCHES "^arm.*-gnueabihf$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-  elseif(target MATCHES "^arm.*-gnueabi$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armel)
-  elseif(target MATCHES "^aarch64-")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  if(INSTALL_COMPLETE_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${INSTALL_COMPLETE_DEBIAN_ARCH})
+  endif()
+  if(INSTALL_COMPLETE_DEBIAN_ARCH STREQUAL arm64)
     # The linked-in unwinder of AArch64 (DWARF tables, not ARM's EHABI) finds
     # them with _dl_find_object, from glibc 2.35.
     set(glibc_needed 2.35)
