@@ -239,7 +239,7 @@ TEST_F(EndingSignals, RaisedByTheProgramItselfEndItAtOnceWithNoBoxLeftBehind) {
   if (testsupport::FaultInjection().empty())
     GTEST_SKIP() << "no interposition here: the build is static or sanitized, or runs under "
                     "user-mode emulation";
-  for (const char* call : {"posix_spawn", "pthread_create"}) {
+  for (const char* call : {"clone", "pthread_create"}) {
     for (const int signal_number : testsupport::EndingSignalsToTry()) {
       if (AnsweredOtherwise(signal_number)) continue;
       const Launched run =
