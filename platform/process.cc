@@ -17,6 +17,14 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer takes a clone for a fork and has the child reset the
+// sanitizer's state, which here is the parent's own memory: the C library's
+// other name for the call is not taken over.
+extern "C" int __clone(int (*body)(void*), void* stack, int flags, void* argument,  // NOLINT
+                       ...);
+#endif
+
 namespace platform {
 
 namespace {
@@ -191,7 +199,11 @@ int StartProcess(const StartRequest& request, pid_t& pid) {
   // The parent waits, as after vfork, until the child has started the
   // program or failed to: a failure's errno is in `setup` by then. No copy of
   // the parent's memory is made, however large the parent.
+#if defined(__SANITIZE_THREAD__)
+  const pid_t started = ::__clone(RunChild, stack.Top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+#else
   const pid_t started = ::clone(RunChild, stack.Top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+#endif
   if (started < 0) return errno;
   if (const int error = setup.error.load(std::memory_order_relaxed)) {
     int status = 0;
