@@ -20,6 +20,7 @@
 #include "platform/program_search.h"
 #include "platform/relay_clock.h"
 #include "platform/relay_writer.h"
+#include "platform/screen_modes.h"
 #include "platform/signal_policy.h"
 #include "platform/stop_signals.h"
 #include "shell/dumps.h"
@@ -140,7 +141,8 @@ Block ReadBlock(platform::ChunkReader& reader) {
   return block;
 }
 
-void RelayBlock(const Block& block, platform::RelayWriter& relay) {
+void RelayBlock(const Block& block, platform::RelayWriter& relay, platform::ScreenModes& modes) {
+  modes.Feed({block.bytes.data(), block.count});
   relay.Write({block.bytes.data(), block.count});
   relay.Flush();
 }
@@ -179,6 +181,7 @@ struct ChildWatch {
   int job_stop = 0;                         // the signal of a job stop under way, or 0
   int cycles_left = 0;                      // for the job stop to take the child with it
   int cycles_to_end = kCyclesToEndOnAStop;  // once a stop from outside has come
+  platform::ScreenModes screen_modes{};     // as the relayed bytes have set them
 };
 
 // A job stop under way, by `signal_number`, unless one already is.
@@ -265,11 +268,11 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
     if (!output_ended) {
       const Block from_output = ReadBlock(output);
       output_ended = !from_output.error.empty();
-      RelayBlock(from_output, relay);
+      RelayBlock(from_output, relay, watch.screen_modes);
     }
     const Block from_errors = ReadBlock(errors);
     if (from_errors.error.empty()) {
-      RelayBlock(from_errors, relay);
+      RelayBlock(from_errors, relay, watch.screen_modes);
       continue;
     }
     // Read once more for the log: the end, with no bytes.
@@ -290,7 +293,7 @@ void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader&
     Watch(watch, output, errors);
     const Block from_output = ReadBlock(output);
     if (!from_output.error.empty()) return;
-    RelayBlock(from_output, relay);
+    RelayBlock(from_output, relay, watch.screen_modes);
   }
 }
 
@@ -390,6 +393,10 @@ int Launch(std::string_view line, const Fields& fields) {
     RelayRestOfOutput(clock, output_reader, error_reader, relay, watch);
   }
 
+  // A child that ended without putting back the screen it took (killed, say)
+  // would have the dumps and the shell's prompt written over its screen.
+  relay.Write(watch.screen_modes.Restoring());
+  relay.Flush();
   DumpProcess(process);
   DumpProcessState(nullptr);  // not waited for yet
   AwaitChildEnd(clock, output_reader, error_reader, watch);
