@@ -76,10 +76,10 @@ void Say(int fd, const std::string& line) {
 }
 
 enum class Start {
-  kSessionLeader,     // as by setsid(1) or an init: a session of its own, no terminal
-  kInASession,        // a child of such a leader, as of an init's script
-  kGroupLeader,       // leads a process group of its own, not its session
-  kWithItsTerminal,   // has the terminal as its controlling one already
+  kSessionLeader,    // as by setsid(1) or an init: a session of its own, no terminal
+  kInASession,       // a child of such a leader, as of an init's script
+  kGroupLeader,      // leads a process group of its own, not its session
+  kWithItsTerminal,  // has the terminal as its controlling one already
 };
 
 struct AcquireCase {

@@ -25,6 +25,14 @@ extern "C" int __clone(int (*body)(void*), void* stack, int flags, void* argumen
                        ...);
 #endif
 
+namespace {
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kClone = &::__clone;
+#else
+constexpr auto kClone = &::clone;
+#endif
+}  // namespace
+
 namespace platform {
 
 namespace {
@@ -57,8 +65,7 @@ constexpr long kKernelSigsetSize = 8;
 // C library wrappers that a sanitizer or an interposer might take over, no
 // writes to memory but `error`. errno, which syscall() sets, is the parent's
 // thread's: its value there is not looked at after a start.
-[[gnu::no_sanitize("address", "thread", "undefined")]] int FailChild(ChildSetup& setup,
-                                                                     int error) {
+[[gnu::no_sanitize("address", "thread", "undefined")]] int FailChild(ChildSetup& setup, int error) {
   setup.error.store(error, std::memory_order_relaxed);
   ::syscall(SYS_exit_group, 127);
   return 127;
@@ -199,11 +206,7 @@ int StartProcess(const StartRequest& request, pid_t& pid) {
   // The parent waits, as after vfork, until the child has started the
   // program or failed to: a failure's errno is in `setup` by then. No copy of
   // the parent's memory is made, however large the parent.
-#if defined(__SANITIZE_THREAD__)
-  const pid_t started = ::__clone(RunChild, stack.Top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
-#else
-  const pid_t started = ::clone(RunChild, stack.Top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
-#endif
+  const pid_t started = kClone(RunChild, stack.Top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
   if (started < 0) return errno;
   if (const int error = setup.error.load(std::memory_order_relaxed)) {
     int status = 0;

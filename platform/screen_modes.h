@@ -39,7 +39,7 @@ class ScreenModes {
   bool malformed_ = false;  // an intermediate byte or a stray marker: not ours
   std::size_t count_ = 0;   // parameters so far, the one being read included
   std::array<std::uint32_t, kMaxParameters> parameters_{};
-  std::uint32_t set_ = 0;   // one bit a mode that Restoring knows
+  std::uint32_t set_ = 0;  // one bit a mode that Restoring knows
   std::array<char, 160> restoring_{};
 };
 

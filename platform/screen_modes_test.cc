@@ -16,8 +16,9 @@ struct ModesCase {
 
 // What dialog (ncurses) sends on an xterm as it starts: the alternate screen
 // (smcup), the keypad's and the cursor keys' application modes (smkx).
-const std::string kDialogStarts = "\x1b[?1049h\x1b[22;0;0t\x1b[1;24r\x1b(B\x1b[m\x1b[4l\x1b[?7h"
-                                  "\x1b[?1h\x1b=\x1b[H\x1b[2J";
+const std::string kDialogStarts =
+    "\x1b[?1049h\x1b[22;0;0t\x1b[1;24r\x1b(B\x1b[m\x1b[4l\x1b[?7h"
+    "\x1b[?1h\x1b=\x1b[H\x1b[2J";
 // And as it ends (rmkx, rmcup).
 const std::string kDialogEnds = "\x1b[?1l\x1b>\x1b[?1049l\x1b[23;0;0t\r";
 
@@ -33,16 +34,22 @@ TEST(ScreenModes, PutsBackWhatIsSetStill) {
          return bytes;
        }(),
        "\x1b[?1l\x1b>\x1b[?1049l"},
-      {"SplitAfterTheEscape", {"\x1b", "[?1049h\x1b", "=", "\x1b[", "?1", "h"},
+      {"SplitAfterTheEscape",
+       {"\x1b", "[?1049h\x1b", "=", "\x1b[", "?1", "h"},
        "\x1b[?1l\x1b>\x1b[?1049l"},
       {"SeveralInOne", {"\x1b[?1000;1006;1049h"}, "\x1b[?1006l\x1b[?1000l\x1b[?1049l"},
-      {"EveryMouseMode", {"\x1b[?9h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1005h\x1b[?1006h\x1b[?1015h"},
+      {"EveryMouseMode",
+       {"\x1b[?9h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1005h\x1b[?1006h\x1b[?1015h"},
        "\x1b[?1006l\x1b[?1015l\x1b[?1005l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?9l"},
       {"TheOlderScreens", {"\x1b[?47h\x1b[?1047h"}, "\x1b[?1047l\x1b[?47l"},
       {"SetThenReset", {"\x1b[?1049h\x1b[?1h", "\x1b[?1049;1l"}, ""},
       {"KeypadAlone", {"\x1b="}, "\x1b>"},
       {"KeypadReset", {"\x1b=", "\x1b>"}, ""},
-      {"AFullReset", {kDialogStarts, "\x1b" "c"}, ""},
+      {"AFullReset",
+       {kDialogStarts,
+        "\x1b"
+        "c"},
+       ""},
       // Not private modes, or not these: they pass unseen.
       {"AnsiModeOfTheSameNumber", {"\x1b[1h\x1b[47h"}, ""},
       {"OtherPrivateModes", {"\x1b[?25l\x1b[?7h\x1b[?2004h"}, ""},
