@@ -47,11 +47,13 @@ std::string ReadUntil(int fd, const std::string& text, std::string& seen) {
         deadline - std::chrono::steady_clock::now());
     pollfd ready{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      return "(timed out waiting for \"" + text + "\") " + seen;
+      return std::string("(timed out waiting for \"").append(text).append("\") ").append(seen);
     }
     char bytes[512];
     const ssize_t count = ::read(fd, bytes, sizeof bytes);
-    if (count <= 0 && errno != EINTR) return "(ended waiting for \"" + text + "\") " + seen;
+    if (count <= 0 && errno != EINTR) {
+      return std::string("(ended waiting for \"").append(text).append("\") ").append(seen);
+    }
     if (count > 0) seen.append(bytes, static_cast<std::size_t>(count));
   }
   return seen;
@@ -87,6 +89,7 @@ class AsAnInitStartsIt : public testing::Test {
       ::setenv("STAND_IN_TERM", (temp_.path() / "term").c_str(), 1);
       for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
       std::vector<char*> words;
+      words.reserve(argv.size() + 1);
       for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
       words.push_back(nullptr);
       ::execv(words.front(), words.data());
@@ -172,9 +175,9 @@ TEST_F(AsAnInitStartsIt, KilledOutrightTheProgramTakesTheBoxWithIt) {
   ASSERT_NE(ReadUntil(output.read_end.Get(), "drawn", seen).find("drawn"), std::string::npos)
       << seen;
   // The program is the session leader's one child.
-  std::string children = testsupport::ReadFile("/proc/" + std::to_string(session) + "/task/" +
-                                               std::to_string(session) + "/children");
-  const pid_t program = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
+  const std::string children = testsupport::ReadFile("/proc/" + std::to_string(session) + "/task/" +
+                                                     std::to_string(session) + "/children");
+  const auto program = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
   ASSERT_GT(program, 0) << "no program under " << session;
   ASSERT_EQ(::kill(program, SIGKILL), 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -98,7 +98,7 @@ Fd OpenTerminal(int standard, const struct stat& device, std::string& name, int&
   const int flags = ::fcntl(standard, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) {
     error = EBADF;
-    return Fd();
+    return {};
   }
   Fd terminal(::fcntl(standard, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
   error = errno;

@@ -126,7 +126,7 @@ constexpr long kKernelSigsetSize = 8;
 // below it, where stacks grow on the architectures the program runs on.
 class ChildStack {
  public:
-  static constexpr std::size_t kSize = 64 * 1024;
+  static constexpr std::size_t kSize = std::size_t{64} * 1024;
 
   ChildStack()
       : memory_(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
