@@ -134,23 +134,25 @@ TEST_F(AsAnInitStartsIt, AnotherSessionsTerminalIsLeftToItAndTheLogSaysWhy) {
   const std::string slave = ::ptsname(master.Get());
   platform::Pipe go;
   ASSERT_EQ(platform::MakePipe(go), 0);
+  platform::Pipe held;
+  ASSERT_EQ(platform::MakePipe(held), 0);
   const pid_t getty = ::fork();
   if (getty == 0) {
+    go.write_end.Reset();
     ::setsid();
-    const int terminal = ::open(slave.c_str(), O_RDWR);  // taken on open
+    if (::open(slave.c_str(), O_RDWR) < 0) ::_exit(2);  // taken on open
+    if (::write(held.write_end.Get(), "h", 1) != 1) ::_exit(3);
     char byte = 0;
     while (::read(go.read_end.Get(), &byte, 1) < 0 && errno == EINTR) {
     }
-    ::_exit(terminal >= 0 && ::tcgetsid(terminal) == ::getpid() ? 0 : 1);
+    // Its controlling terminal still, which only this one can be.
+    ::_exit(::open("/dev/tty", O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
   }
+  held.write_end.Reset();
   const platform::Fd console(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_TRUE(console.IsOpen());
-  // Once the stand-in getty has it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (::tcgetsid(master.Get()) != getty && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(::tcgetsid(master.Get()), getty) << "the stand-in getty never took the terminal";
+  std::string seen;
+  ASSERT_EQ(ReadUntil(held.read_end.Get(), "h", seen), "h") << "the stand-in getty's terminal";
   const pid_t program = StartTheProgram(console.Get());
   const int status = testsupport::AwaitChange(program, 30);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

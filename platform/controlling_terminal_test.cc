@@ -146,6 +146,7 @@ TEST_P(Acquire, TakesAFreeTerminalOfItsStreamsAndNoOtherOne) {
     holder = ::fork();
     if (holder == 0) {
       testsupport::StartClean();
+      holder_go.write_end.Reset();
       ::setsid();
       const int terminal = ::open(slave.c_str(), O_RDWR);
       if (terminal < 0) ::_exit(72);
@@ -153,7 +154,9 @@ TEST_P(Acquire, TakesAFreeTerminalOfItsStreamsAndNoOtherOne) {
       char go = 0;
       while (::read(holder_go.read_end.Get(), &go, 1) < 0 && errno == EINTR) {
       }
-      ::_exit(::tcgetsid(terminal) == ::getpid() ? 0 : 73);
+      // Its controlling terminal still, which only this one can be.
+      const int controlling = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+      ::_exit(controlling >= 0 ? 0 : 73);
     }
   }
   Report told(std::move(report.read_end));

@@ -52,9 +52,14 @@ struct ChildSetup {
 // The kernel's own sigaction, all zeros: SIG_DFL, no flags, no mask. Its
 // layout differs from the C library's, but not in a zeroed one's meaning.
 struct KernelSigaction {
+  // Read by the kernel alone.
+  // cppcheck-suppress unusedStructMember
   void* handler;
+  // cppcheck-suppress unusedStructMember
   unsigned long flags;
+  // cppcheck-suppress unusedStructMember
   void* restorer;
+  // cppcheck-suppress unusedStructMember
   std::uint64_t mask;
 };
 

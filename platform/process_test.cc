@@ -199,6 +199,9 @@ TEST_F(StartProcessTest, TheChildEndsBySigtermWhenTheProgramIsKilled) {
   report.write_end.Reset();
   const int status = testsupport::AwaitChange(helper, 90);
   ASSERT_TRUE(WIFEXITED(status)) << "the helper did not end in time: " << status;
+  if (WEXITSTATUS(status) == 80 && testsupport::Emulated()) {
+    GTEST_SKIP() << "user-mode emulation has no subreaper to adopt the child";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "80: no subreaper, 81: no start, 84: no child reported, "
                                        "85: the child outlived the program, 86: it ended otherwise";
 }
