@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/abrupt_end.h"
+#include "platform/controlling_terminal.h"
 #include "platform/fd.h"
 #include "platform/job_stops.h"
 #include "platform/logger.h"
@@ -51,6 +52,11 @@ int main() {
   platform::EnsureStandardDescriptors();
   // For the program's life: every signal it answers is taken at its one wait.
   const platform::SignalsTakenAtOnePoint signals;
+  // Started by an init's script, with the console as its streams but no
+  // controlling terminal, dialog would find no /dev/tty and end at once.
+  if (const std::string why = platform::AcquireControllingTerminal(); !why.empty()) {
+    platform::Log({"WARN  ", why});
+  }
   TellTheBoxTheTerminalSize();
   ShowTheBox();
   platform::Log({kSucceeded});

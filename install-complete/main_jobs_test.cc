@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"ASecondStopDuringTheStop", "curses", true, false,
                 {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", kSecondStop}, 0, 0, CtrlZAndFgOnce},
         JobCase{"AStopRightAfterTheBoxStarted", "curses", true, true,
-                {"FAULT_CALL=posix_spawn", kSecondStop}, 0, 0, StoppedBeforeTheRelay}),
+                {"FAULT_CALL=clone", kSecondStop}, 0, 0, StoppedBeforeTheRelay}),
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 // clang-format on
 

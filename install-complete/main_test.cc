@@ -239,7 +239,7 @@ TEST_F(EndingSignals, RaisedByTheProgramItselfEndItAtOnceWithNoBoxLeftBehind) {
   if (testsupport::FaultInjection().empty())
     GTEST_SKIP() << "no interposition here: the build is static or sanitized, or runs under "
                     "user-mode emulation";
-  for (const char* call : {"posix_spawn"}) {
+  for (const char* call : {"clone"}) {
     for (const int signal_number : testsupport::EndingSignalsToTry()) {
       if (AnsweredOtherwise(signal_number)) continue;
       const Launched run =
@@ -645,14 +645,16 @@ class InATerminal : public testing::Test {
     EXPECT_EQ(testsupport::LogMessages(program_->Log()), expected);
   }
   // The terminal as dialog leaves it, and in the mode it had before. Where
-  // dialog dies without a word, all but the alternate screen: run on the
-  // terminal itself dialog keeps off the alternate screen, but with its output
-  // a pipe it cannot tell that it should, and has nobody to leave it for it.
+  // dialog dies without a word, the program puts back what dialog left set,
+  // the alternate screen, the keypad's and the cursor keys' modes and mouse
+  // reporting; run directly, dialog leaves all but the alternate screen on.
   void ExpectTheTerminalAsDialogLeavesIt(bool dialog_restores = true) const {
     if (dialog_restores) {
       EXPECT_EQ(program_->TerminalState(), direct_->TerminalState());
     } else {
-      EXPECT_EQ(program_->Modes(), direct_->Modes());
+      EXPECT_EQ(program_->TerminalState(),
+                "alternate screen 0\nmouse any 0 button 0 standard 0 all 0 sgr 0 utf8 0, scroll "
+                "region 0-23, keypad 0 0, cursor 1\n");
     }
     EXPECT_EQ(program_->ModeAfter(), program_->ModeBefore());
   }
@@ -754,7 +756,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeysCase{"Escape", false, {}, "Escape", "exit status 255", true},
                     KeysCase{"KeysTypedOnTheBox", false, {"x", "y", "z"}, "Enter", "", true},
                     // dialog dies of SIGQUIT and restores nothing, run directly or not; the
-                    // program lives on.
+                    // program lives on, and puts the screen back.
                     KeysCase{"CtrlBackslash", false, {}, "C-\\", "signal: quit", false}),
     [](const testing::TestParamInfo<KeysCase>& instance) { return instance.param.name; });
 

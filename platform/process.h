@@ -17,8 +17,13 @@ struct StartRequest {
 // Starts a child with the given standard streams and no other descriptor, an
 // empty signal mask and every signal at its default action; it inherits the
 // environment and the current directory. On a kernel without close_range it
-// marks the caller's descriptors above 2 close-on-exec to that end. Returns 0
-// and sets `pid`, or the errno.
+// marks the caller's descriptors above 2 close-on-exec to that end. The child
+// gets SIGTERM when the calling thread ends, however it ends (SIGKILL too),
+// and also when it has ended before the child could ask for that: so start a
+// child from a thread that outlives it, the main one. A program that is
+// set-user-ID or has file capabilities loses that request at its exec.
+// Returns 0 and sets `pid`, or the errno (of the child's start: a standard
+// stream that is no descriptor, a file that cannot be executed).
 [[nodiscard]] int StartProcess(const StartRequest& request, pid_t& pid);
 
 // Waits until the child `pid` has ended. Returns 0 and sets `status` (as

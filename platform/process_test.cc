@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "platform/fd.h"
+#include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 
 namespace platform {
@@ -119,6 +122,88 @@ TEST_F(StartProcessTest, KillAndReapLeavesNoChild) {
   KillAndReap(pid);
   int status = 0;
   EXPECT_EQ(WaitForExit(pid, status), ECHILD);
+}
+
+TEST_F(StartProcessTest, ReportsAStreamThatIsNoDescriptor) {
+  if (testsupport::Emulated()) {
+    GTEST_SKIP() << "under user-mode emulation the start cannot see its child fail: the child "
+                    "exits 127 instead";
+  }
+  StartRequest request = ChildRequest({"out:never"});
+  request.stdout_fd = 1000;  // beyond every descriptor this test has
+  ASSERT_EQ(::fcntl(1000, F_GETFD), -1);
+  pid_t pid = 0;
+  EXPECT_EQ(StartProcess(request, pid), EBADF);
+  EXPECT_EQ(Output(), "");
+}
+
+// A stream given as the very number it is to have, close-on-exec as every
+// descriptor of the project's is, reaches the child all the same.
+TEST_F(StartProcessTest, PassesAStreamAlreadyOnItsNumber) {
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    if (::dup3(output_.Get(), STDERR_FILENO, O_CLOEXEC) != STDERR_FILENO) ::_exit(90);
+    StartRequest request = ChildRequest({"err:on its own number"});
+    request.stderr_fd = STDERR_FILENO;
+    pid_t pid = 0;
+    int status = 0;
+    if (StartProcess(request, pid) != 0 || WaitForExit(pid, status) != 0) ::_exit(91);
+    ::_exit(status == 0 ? 0 : 92);
+  }
+  const int status = testsupport::AwaitChange(helper);
+  ASSERT_TRUE(WIFEXITED(status)) << "the helper did not end in time: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Output(), "on its own number");
+}
+
+// The program (here a process of the test's) is killed by SIGKILL while its
+// child runs: the child gets SIGTERM, at its default whatever the program had
+// made of it. A helper adopts the orphaned child, to see how it ends.
+TEST_F(StartProcessTest, TheChildEndsBySigtermWhenTheProgramIsKilled) {
+  Pipe report;
+  ASSERT_EQ(MakePipe(report), 0);
+  const StartRequest request = ChildRequest({"sleep:60000"});
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) ::_exit(80);
+    const pid_t program = ::fork();
+    if (program == 0) {
+      (void)::signal(SIGTERM, SIG_IGN);
+      sigset_t terminate;
+      sigemptyset(&terminate);
+      sigaddset(&terminate, SIGTERM);
+      (void)::pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+      pid_t child = 0;
+      if (StartProcess(request, child) != 0) ::_exit(81);
+      if (::write(report.write_end.Get(), &child, sizeof child) != sizeof child) ::_exit(82);
+      ::pause();
+      ::_exit(83);
+    }
+    pid_t child = 0;
+    pollfd ready{report.read_end.Get(), POLLIN, 0};
+    if (::poll(&ready, 1, 30000) != 1 ||
+        ::read(report.read_end.Get(), &child, sizeof child) != sizeof child) {
+      ::_exit(84);  // the program did not report its child in time
+    }
+    ::kill(program, SIGKILL);
+    int status = 0;
+    (void)::waitpid(program, &status, 0);
+    // Reaped, the program has handed its child to this process already.
+    const int ending = testsupport::AwaitChange(child, 30);
+    if (ending == -1) {
+      ::kill(child, SIGKILL);
+      ::_exit(85);  // the child outlived the program for 30 s
+    }
+    ::_exit(WIFSIGNALED(ending) && WTERMSIG(ending) == SIGTERM ? 0 : 86);
+  }
+  report.write_end.Reset();
+  const int status = testsupport::AwaitChange(helper, 90);
+  ASSERT_TRUE(WIFEXITED(status)) << "the helper did not end in time: " << status;
+  if (WEXITSTATUS(status) == 80 && testsupport::Emulated()) {
+    GTEST_SKIP() << "user-mode emulation has no subreaper to adopt the child";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "80: no subreaper, 81: no start, 84: no child reported, "
+                                       "85: the child outlived the program, 86: it ended otherwise";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/program_search.h"
 #include "platform/relay_clock.h"
 #include "platform/relay_writer.h"
+#include "platform/screen_modes.h"
 #include "platform/signal_point.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
@@ -138,9 +139,16 @@ Block ReadBlock(platform::ChunkReader& reader) {
   return block;
 }
 
-void RelayBlock(const Block& block, platform::RelayWriter& relay) {
-  relay.Write({block.bytes.data(), block.count});
-  relay.Flush();
+// The relay's writer, and the screen's modes as the relayed bytes have set them.
+struct Relay {
+  platform::RelayWriter writer;
+  platform::ScreenModes screen{};
+};
+
+void RelayBlock(const Block& block, Relay& relay) {
+  relay.screen.Feed({block.bytes.data(), block.count});
+  relay.writer.Write({block.bytes.data(), block.count});
+  relay.writer.Flush();
 }
 
 // What the relay learns of its child between two cycles (RunJob::Follow): its
@@ -158,7 +166,7 @@ void Watch(platform::RunJob& job, platform::ChunkReader& output, platform::Chunk
 // Relays both pipes, output first, until the error pipe reports its end.
 // Returns whether the output pipe has reported its end as well.
 bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
-                         platform::ChunkReader& errors, platform::RelayWriter& relay,
+                         platform::ChunkReader& errors, Relay& relay,
                          platform::RunJob& job) {
   bool output_ended = false;
   for (;;) {
@@ -185,7 +193,7 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
 // program's last bytes, a full-screen one's restoring of the terminal among
 // them, often come after its error stream has closed.
 void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader& output,
-                       platform::ChunkReader& errors, platform::RelayWriter& relay,
+                       platform::ChunkReader& errors, Relay& relay,
                        platform::RunJob& job) {
   for (;;) {
     clock.Sleep();
@@ -273,7 +281,7 @@ int Launch(std::string_view line, const Fields& fields) {
   output.write_end.Reset();
   errors.write_end.Reset();
 
-  platform::RelayWriter relay;
+  Relay relay;
   platform::ChunkReader output_reader;
   platform::ChunkReader error_reader;
   if (const int error = output_reader.Start(std::move(output.read_end))) {
@@ -287,6 +295,10 @@ int Launch(std::string_view line, const Fields& fields) {
     RelayRestOfOutput(clock, output_reader, error_reader, relay, job);
   }
 
+  // A child that ended without putting back the screen it took (killed, say)
+  // would have the dumps and the shell's prompt written over its screen.
+  relay.writer.Write(relay.screen.Restoring());
+  relay.writer.Flush();
   DumpProcess(process);
   DumpProcessState(nullptr);  // not waited for yet
   if (process == nullptr) return Fail(line, started.failure);

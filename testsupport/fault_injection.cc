@@ -2,22 +2,21 @@
 // system function fail with a chosen errno, the calls before and after it
 // going through to the C library as usual.
 //
-//   FAULT_CALL   the function: pipe2, open (and its checked variants), posix_spawn,
-//                posix_spawn_file_actions_adddup2, posix_spawn_file_actions_addclosefrom_np,
-//                read, write, ppoll, waitid, ioctl, waitpid, chdir or tcsetattr
+//   FAULT_CALL   the function: pipe2, open (and its checked variants), clone, read,
+//                write, ppoll, waitid, ioctl, waitpid, chdir or tcsetattr
 //   FAULT_NTH    which of its calls fails, counting from 1 (default 1)
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
 //   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor
-//   FAULT_SIGNAL for tcsetattr, waitpid and posix_spawn: instead of failing,
-//                the chosen call sends the process this signal (kill) and goes
+//   FAULT_SIGNAL for tcsetattr, waitpid and clone: instead of failing, the
+//                chosen call sends the process this signal (kill) and goes
 //                through: tcsetattr before its change, waitpid before it
-//                waits, posix_spawn just after the child has started
+//                waits, clone just after the child has started
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -138,28 +137,27 @@ int CheckedOpen64(const char* path, int flags) {
   return real(path, flags);
 }
 
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-  static const auto real = Real<decltype(&posix_spawn)>("posix_spawn");
-  const bool chosen = Fails("posix_spawn");
-  if (chosen && Chosen().signal == 0) return Chosen().error;
-  const int result = real(pid, path, actions, attributes, argv, envp);
+// The start of a child (StartProcess's). The trailing arguments are read
+// only where the flags say they were passed.
+int clone(int (*body)(void*), void* stack, int flags, void* argument, ...) {
+  static const auto real = Real<int (*)(int (*)(void*), void*, int, void*, ...)>("clone");
+  const bool chosen = Fails("clone");
+  if (chosen && Chosen().signal == 0) return errno = Chosen().error, -1;
+  int result;
+  if ((flags & (CLONE_PARENT_SETTID | CLONE_SETTLS | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID |
+                CLONE_PIDFD)) == 0) {
+    result = real(body, stack, flags, argument);
+  } else {
+    va_list rest;
+    va_start(rest, argument);
+    void* const parent_tid = va_arg(rest, void*);
+    void* const tls = va_arg(rest, void*);
+    void* const child_tid = va_arg(rest, void*);
+    va_end(rest);
+    result = real(body, stack, flags, argument, parent_tid, tls, child_tid);
+  }
   if (chosen) (void)kill(getpid(), Chosen().signal);
   return result;
-}
-
-int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int new_fd) {
-  static const auto real =
-      Real<decltype(&posix_spawn_file_actions_adddup2)>("posix_spawn_file_actions_adddup2");
-  if (Fails("posix_spawn_file_actions_adddup2")) return Chosen().error;
-  return real(actions, fd, new_fd);
-}
-
-int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) {
-  static const auto real = Real<decltype(&posix_spawn_file_actions_addclosefrom_np)>(
-      "posix_spawn_file_actions_addclosefrom_np");
-  if (Fails("posix_spawn_file_actions_addclosefrom_np")) return Chosen().error;
-  return real(actions, from);
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {

@@ -45,8 +45,8 @@ struct NewerCall {
 // fallbacks for are in, so that a later use of one meets the old kernel too.
 //
 //   call                      since  who makes it
-//   close_range               5.9    posix_spawn's closefrom (seen, arm)
-//   clone3                    5.3    pthread_create, posix_spawn (seen; qemu-arm lacks it)
+//   close_range               5.9    a child's start (seen, arm)
+//   clone3                    5.3    pthread_create (seen; qemu-arm lacks it)
 //   rseq                      4.18   the C library's start-up, every thread (seen)
 //   getrandom                 3.17   malloc's first use, for its tcache key (seen, arm)
 //   statx                     4.11   stat() and fstatat() of 32-bit glibc (arm)
