@@ -203,6 +203,14 @@ AtItsDefault::~AtItsDefault() {
   if (replaced_) (void)::sigaction(signal_number_, &previous_, nullptr);
 }
 
+AllSignalsHeldBack::AllSignalsHeldBack() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  (void)::sigprocmask(SIG_BLOCK, &all, &mask_before_);
+}
+
+AllSignalsHeldBack::~AllSignalsHeldBack() { (void)::sigprocmask(SIG_SETMASK, &mask_before_, nullptr); }
+
 bool SignalsTaken() noexcept { return scopes > 0; }
 
 bool IgnoredFromTheStart(int signal_number) noexcept {

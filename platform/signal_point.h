@@ -86,6 +86,20 @@ class AtItsDefault {
   bool replaced_;
 };
 
+// Blocks every signal that can be blocked, faults from outside included, for
+// the lifetime of a scope: for a step that must be whole before any of them
+// is answered (a child started and known to the job).
+class AllSignalsHeldBack {
+ public:
+  AllSignalsHeldBack() noexcept;
+  AllSignalsHeldBack(const AllSignalsHeldBack&) = delete;
+  AllSignalsHeldBack& operator=(const AllSignalsHeldBack&) = delete;
+  ~AllSignalsHeldBack();
+
+ private:
+  sigset_t mask_before_{};
+};
+
 // The program's one wait: until one of `entries` is ready, `timeout` has
 // passed (null: no bound) or a signal has been taken, whichever is first.
 // Each signal taken is answered before it returns. Returns the number of

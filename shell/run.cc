@@ -269,13 +269,16 @@ int Launch(std::string_view line, const Fields& fields) {
   if (const int error = platform::MakePipe(errors)) {
     return Fail(line, Reason("cannot make the error pipe", error));
   }
-  // No signal is taken between the start and the adoption: both come before
-  // the next wait.
-  const Started started = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
-  if (started.pid != 0) {
-    child.emplace(started.pid);
-    job.Adopt(started.pid);
-  }
+  // Held back until the child is known to the job, so that even a fault's
+  // signal that comes meanwhile finds it to kill (the child's own mask is
+  // empty from its start).
+  const Started started = [&] {
+    const platform::AllSignalsHeldBack held_back;
+    Started result = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
+    if (result.pid != 0) job.Adopt(result.pid);
+    return result;
+  }();
+  if (started.pid != 0) child.emplace(started.pid);
   Process* const process = child ? &*child : nullptr;
   // Only the child's copies may keep the pipes open, so that each ends with it.
   output.write_end.Reset();
