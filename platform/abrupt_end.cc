@@ -5,7 +5,6 @@
 #include <atomic>
 #include <csignal>
 
-
 namespace platform {
 
 namespace {

@@ -24,13 +24,13 @@ constexpr int kCyclesToEnd = 2500;
 
 // The job, as the signals and the run's cycle see it; all on one thread.
 struct Job {
-  pid_t child = 0;            // the run's, while it may be signalled
+  pid_t child = 0;  // the run's, while it may be signalled
   bool in_run = false;
-  bool child_changed = true;  // a SIGCHLD came: the kernel has news of it
-  bool child_stopped = false; // since the job last was continued
-  int stopping = 0;           // the signal of a job stop under way, or 0
+  bool child_changed = true;   // a SIGCHLD came: the kernel has news of it
+  bool child_stopped = false;  // since the job last was continued
+  int stopping = 0;            // the signal of a job stop under way, or 0
   int stop_cycles_left = 0;
-  int ending = 0;             // the first ending asked for from outside
+  int ending = 0;  // the first ending asked for from outside
   int end_cycles_left = kCyclesToEnd;
 };
 Job job;

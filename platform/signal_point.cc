@@ -31,10 +31,10 @@ bool IsAnswered(int signal_number) {
 
 // The outermost scope's. Written while no handler of this file can run.
 int scopes = 0;
-sigset_t answered;      // blocked for the scope's lifetime
-sigset_t faults;        // handled at once, unblocked
-sigset_t wait_mask;     // the mask inside the wait
-sigset_t mask_before;   // the mask the scope found
+sigset_t answered;     // blocked for the scope's lifetime
+sigset_t faults;       // handled at once, unblocked
+sigset_t wait_mask;    // the mask inside the wait
+sigset_t mask_before;  // the mask the scope found
 struct sigaction actions_before[NSIG];
 bool replaced[NSIG];
 bool ignored_at_start[NSIG];
@@ -73,7 +73,8 @@ void Fault(int signal_number, siginfo_t* info, void* context) {
 }
 
 void Replace(int signal_number, const struct sigaction& action) {
-  replaced[signal_number] = ::sigaction(signal_number, &action, &actions_before[signal_number]) == 0;
+  replaced[signal_number] =
+      ::sigaction(signal_number, &action, &actions_before[signal_number]) == 0;
 }
 
 struct sigaction Handling(void (*handler)(int, siginfo_t*, void*), int flags = 0) {
@@ -209,7 +210,9 @@ AllSignalsHeldBack::AllSignalsHeldBack() noexcept {
   (void)::sigprocmask(SIG_BLOCK, &all, &mask_before_);
 }
 
-AllSignalsHeldBack::~AllSignalsHeldBack() { (void)::sigprocmask(SIG_SETMASK, &mask_before_, nullptr); }
+AllSignalsHeldBack::~AllSignalsHeldBack() {
+  (void)::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
+}
 
 bool SignalsTaken() noexcept { return scopes > 0; }
 

@@ -44,8 +44,8 @@ class SignalsTakenAtOnePoint {
 // A signal as it was taken: who sent it, and why.
 struct TakenSignal {
   int number;
-  int code;       // si_code: SI_USER, SI_KERNEL...
-  pid_t sender;   // for those sent by a process
+  int code;      // si_code: SI_USER, SI_KERNEL...
+  pid_t sender;  // for those sent by a process
 };
 
 // Whether another process sent it (kill, sigqueue), rather than the kernel

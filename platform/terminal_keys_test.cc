@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "platform/job_stops.h"
-#include "platform/job_stops.h"
 #include "platform/signal_point.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"

@@ -166,8 +166,7 @@ void Watch(platform::RunJob& job, platform::ChunkReader& output, platform::Chunk
 // Relays both pipes, output first, until the error pipe reports its end.
 // Returns whether the output pipe has reported its end as well.
 bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
-                         platform::ChunkReader& errors, Relay& relay,
-                         platform::RunJob& job) {
+                         platform::ChunkReader& errors, Relay& relay, platform::RunJob& job) {
   bool output_ended = false;
   for (;;) {
     clock.Sleep();
@@ -193,8 +192,7 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
 // program's last bytes, a full-screen one's restoring of the terminal among
 // them, often come after its error stream has closed.
 void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader& output,
-                       platform::ChunkReader& errors, Relay& relay,
-                       platform::RunJob& job) {
+                       platform::ChunkReader& errors, Relay& relay, platform::RunJob& job) {
   for (;;) {
     clock.Sleep();
     Watch(job, output, errors);

@@ -373,8 +373,8 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
     }
   });
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(), Child({"err:first", "drained", "err:E", "out:O",
-                                                  "touch:" + ready.string()})};
+  options.argv = {testsupport::ShellRun(),
+                  Child({"err:first", "drained", "err:E", "out:O", "touch:" + ready.string()})};
   options.stdout_fd = write_end.Get();
   options.timeout_seconds = 30;
   const Launched run = testsupport::Launch(options);

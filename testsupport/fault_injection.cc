@@ -172,8 +172,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
   return real(fd, buffer, size);
 }
 
-int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
-          const sigset_t* mask) {
+int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask) {
   static const auto real =
       Real<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
   if (Fails("ppoll")) return errno = Chosen().error, -1;
