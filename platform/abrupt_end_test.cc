@@ -45,6 +45,8 @@ TEST(AbruptEnd, LetsGoOnceWithTheSignalsThatComeMeanwhileHeldBack) {
       if (direct) EndBySignal(SIGUSR1);
       // Raised by the process itself: the end, at once, at the next wait.
       (void)::raise(SIGUSR1);
+      // raise returns: the signal is blocked until the next wait takes it.
+      // cppcheck-suppress unreachableCode
       TakePendingSignals();
       // cppcheck-suppress unreachableCode
       ::_exit(0);  // not reached
