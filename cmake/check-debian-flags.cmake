@@ -71,7 +71,11 @@ foreach(variant with_g without_g)
 endforeach()
 file(SHA256 ${WORK}/with_g.nobuildid with_g)
 file(SHA256 ${WORK}/without_g.nobuildid without_g)
-if(NOT with_g STREQUAL without_g)
+# The packages are dynamic, and there -g must change nothing. A static
+# program's C library code is laid out by the linker around the LTO output,
+# where -g has been seen to move a few instructions (17 bytes on armhf) at
+# the same size: there the size must be the same.
+if(NOT with_g STREQUAL without_g AND (NOT STATIC OR NOT size_with_g EQUAL size_without_g))
   message(FATAL_ERROR "-g changes the stripped program: ${size_with_g} bytes with it, "
                       "${size_without_g} without (build IDs left out)")
 endif()

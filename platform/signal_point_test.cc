@@ -11,6 +11,7 @@
 
 #include "platform/job_stops.h"
 #include "testsupport/job_shell.h"
+#include "testsupport/launch.h"
 
 namespace platform {
 namespace {
@@ -62,6 +63,7 @@ void AwaitPending(int signal_number) {
 // the program's own faults would answer at once.
 TEST(SignalsTakenAtOnePoint, AnEndingSentBetweenTwoWaitsIsTakenAtTheNextOne) {
   for (const int signal_number : {SIGUSR1, SIGTERM, SIGSEGV, SIGBUS}) {
+    if (!testsupport::ReachesAsOnTheDevice(signal_number)) continue;
     const int status = SentWhileInScope(signal_number, 0, [signal_number] {
       AwaitPending(signal_number);
       if (ReceivedEndingSignal() != 0) ::_exit(2);  // taken outside the wait

@@ -27,9 +27,9 @@ STAND_INS = {
     # Under user-mode emulation this one logs "exit status 127": there the
     # spawn cannot see the exec fail.
     "missing-interpreter": as_expected('ERROR  cannot start "dialog": No such file or directory'),
-    # The real dialog without a controlling terminal draws the box, then fails
-    # to read a key: its standard input is the null device.
-    "no-terminal": as_expected("ERROR  exit status 255"),
+    # The real dialog, started without a controlling terminal: the program
+    # takes the console for it, and the box waits for Enter.
+    "no-terminal": as_expected(),
 }
 
 # Skipped under user-mode emulation, so they must run here.
@@ -91,8 +91,6 @@ def stand_ins(text):
         got, status = logged(text, name)
         if status != 0 or got != expected:
             failures.append(f"stand-in {name}: exit status {status}, log {got}, expected {expected}")
-    if not re.search(r"^@@machine no-terminal box drawn$", text, re.M):
-        failures.append("stand-in no-terminal: dialog drew no box")
     return failures
 
 

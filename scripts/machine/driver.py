@@ -61,7 +61,10 @@ def suite_files(build):
 def answer_console(console):
     """Answers the box wherever the guest shows it: after the inittab's plain
     line and in each terminal case."""
-    console.expect_marker("@@machine box inittab", SUITE_TIMEOUT)
+    console.expect_marker("@@machine case no-terminal begin", SUITE_TIMEOUT)
+    console.dismiss_box("no-terminal", b"\r", BOX_TIMEOUT,
+                        ends_before="@@machine case no-terminal end")
+    console.expect_marker("@@machine box inittab", BOX_TIMEOUT)
     console.dismiss_box("inittab", b"\r", BOX_TIMEOUT, ends_before="@@machine case enter begin")
     console.expect_marker("@@machine case enter begin", BOX_TIMEOUT)
     console.dismiss_box("enter", b"\r", BOX_TIMEOUT, ends_before="@@machine case enter end")
