@@ -11,6 +11,7 @@
 #include "platform/job_stops.h"
 #include "platform/logger.h"
 #include "platform/signal_point.h"
+#include "platform/signal_policy.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_size.h"
 #include "shell/run.h"
@@ -51,7 +52,7 @@ void ShowTheBox() {
 int main() {
   platform::EnsureStandardDescriptors();
   // For the program's life: every signal it answers is taken at its one wait.
-  const platform::SignalsTakenAtOnePoint signals;
+  const platform::SignalsTakenAtOnePoint signals(platform::AnswerSignal);
   // Started by an init's script, with the console as its streams but no
   // controlling terminal, dialog would find no /dev/tty and end at once.
   if (const std::string why = platform::AcquireControllingTerminal(); !why.empty()) {

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "platform/signal_point.h"
+#include "platform/signal_policy.h"
 #include "testsupport/job_shell.h"
 
 namespace platform {
@@ -40,7 +41,7 @@ TEST(AbruptEnd, LetsGoOnceWithTheSignalsThatComeMeanwhileHeldBack) {
       testsupport::StartClean();
       ::close(report[0]);
       let_go_report = report[1];
-      const SignalsTakenAtOnePoint signals;
+      const SignalsTakenAtOnePoint signals(AnswerSignal);
       const Held held(kSlowHolding);
       if (direct) EndBySignal(SIGUSR1);
       // Raised by the process itself: the end, at once, at the next wait.

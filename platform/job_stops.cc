@@ -7,6 +7,7 @@
 #include "platform/abrupt_end.h"
 #include "platform/fd.h"
 #include "platform/process.h"
+#include "platform/signal_kinds.h"
 #include "platform/signal_point.h"
 #include "platform/signal_reach.h"
 
@@ -115,10 +116,6 @@ void FollowTheChild(bool& ended, bool& unanswered) {
 }
 
 }  // namespace
-
-bool IsJobStopSignal(int signal_number) noexcept {
-  return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
-}
 
 void StopAsJob(int signal_number) noexcept {
   // Started so, the process was not meant to stop by it.

@@ -25,10 +25,6 @@ namespace platform {
 // in the background and whose signal came after a shell's fg, with no job stop
 // under way; the child is continued then, for it is in the foreground again.
 
-// Whether `signal_number` stops a job for its terminal (SIGTSTP, SIGTTIN,
-// SIGTTOU), unlike SIGSTOP, which comes from elsewhere.
-bool IsJobStopSignal(int signal_number) noexcept;
-
 // Stops the process by `signal_number` (as IsJobStopSignal), as a shell's job
 // control expects, with what is held undone before and redone after, and
 // returns once it is continued. In an orphaned process group, which the

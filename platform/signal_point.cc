@@ -7,26 +7,15 @@
 #include <csignal>
 
 #include "platform/abrupt_end.h"
-#include "platform/job_stops.h"
-#include "platform/signal_policy.h"
+#include "platform/signal_kinds.h"
 
 namespace platform {
 
 namespace {
 
-// The program's faults: answered at once, wherever they come.
-constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
-
-bool IsFault(int signal_number) {
-  for (const int fault : kFaults) {
-    if (fault == signal_number) return true;
-  }
-  return false;
-}
-
 bool IsAnswered(int signal_number) {
   return signal_number == SIGCHLD || signal_number == SIGCONT || IsJobStopSignal(signal_number) ||
-         (IsEndingSignal(signal_number) && !IsFault(signal_number));
+         (IsEndingSignal(signal_number) && !IsFaultSignal(signal_number));
 }
 
 // The outermost scope's. Written while no handler of this file can run.
@@ -38,7 +27,8 @@ sigset_t mask_before;  // the mask the scope found
 struct sigaction actions_before[NSIG];
 bool replaced[NSIG];
 bool ignored_at_start[NSIG];
-bool answering = false;  // AnswerSignal is at work: a wait inside it takes nothing
+void (*answer)(const TakenSignal&) = nullptr;  // the outermost scope's
+bool answering = false;  // an answer is at work: a wait inside it takes nothing
 
 // Filled by the handlers, which run only inside the wait (and, for a fault
 // sent by another process, once more there): read after it, when none can.
@@ -95,7 +85,7 @@ void Answer(const TakenSignal& signal) {
   // while blocked, before its action was looked at, gets here).
   if (IgnoredFromTheStart(signal.number) && signal.number != SIGCHLD) return;
   answering = true;
-  AnswerSignal(signal);
+  answer(signal);
   answering = false;
 }
 
@@ -113,8 +103,8 @@ void AnswerPending() {
   sigset_t pending;
   if (::sigpending(&pending) != 0) return;
   sigset_t takeable = answered;
-  for (const int fault : kFaults) {
-    if (sigismember(&pending, fault)) sigaddset(&takeable, fault);
+  for (int number = 1; number < NSIG; ++number) {
+    if (IsFaultSignal(number) && sigismember(&pending, number) == 1) sigaddset(&takeable, number);
   }
   const timespec now{};
   siginfo_t info;
@@ -129,15 +119,17 @@ void AnswerPending() {
 
 }  // namespace
 
-SignalsTakenAtOnePoint::SignalsTakenAtOnePoint() noexcept : outermost_(scopes++ == 0) {
+SignalsTakenAtOnePoint::SignalsTakenAtOnePoint(void (*answer_signal)(const TakenSignal&)) noexcept
+    : outermost_(scopes++ == 0) {
   if (!outermost_) return;
+  answer = answer_signal;
   sigemptyset(&answered);
   sigemptyset(&faults);
   for (int number = 1; number < NSIG; ++number) {
     replaced[number] = false;
     ignored_at_start[number] = CurrentlyIgnored(number);
     if (IsAnswered(number)) sigaddset(&answered, number);
-    if (IsFault(number)) sigaddset(&faults, number);
+    if (IsFaultSignal(number)) sigaddset(&faults, number);
   }
   // Blocked before any handler is in place: none runs outside the wait.
   (void)::sigprocmask(SIG_BLOCK, &answered, &mask_before);
@@ -148,7 +140,7 @@ SignalsTakenAtOnePoint::SignalsTakenAtOnePoint() noexcept : outermost_(scopes++ 
   for (int number = 1; number < NSIG; ++number) {
     if (ignored_at_start[number] && number != SIGCHLD) continue;
     if (sigismember(&answered, number)) Replace(number, Handling(Record));
-    if (IsFault(number)) Replace(number, Handling(Fault, SA_RESTART));
+    if (IsFaultSignal(number)) Replace(number, Handling(Fault, SA_RESTART));
   }
   struct sigaction ignoring {};
   ignoring.sa_handler = SIG_IGN;

@@ -14,9 +14,9 @@ namespace platform {
 // would end it, but the faults of its own access) is blocked, and unblocked
 // only inside AwaitEvents, the program's one wait: a handler can run only
 // there, never between two steps of the relay or the log. Each signal taken
-// there is handed, once the wait is over and on the thread that waited, to
-// AnswerSignal (signal_policy.h), which decides with the whole state at hand
-// what it means.
+// there is handed, once the wait is over and on the thread that waited, to the
+// outermost scope's answer (the program's: AnswerSignal, signal_policy.h),
+// which decides with the whole state at hand what it means.
 //
 // The faults of the program's own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 // SIGSYS, SIGTRAP) cannot wait: raised by the kernel or by the program itself
@@ -30,9 +30,12 @@ namespace platform {
 // meets a broken pipe ends the process by SIGPIPE itself, cleanly (output.h).
 // Scopes nest; only the outermost changes anything, and as it ends it takes
 // what came meanwhile, so that nothing is dropped.
+struct TakenSignal;
+
 class SignalsTakenAtOnePoint {
  public:
-  SignalsTakenAtOnePoint() noexcept;
+  // `answer`: what each signal taken means; an inner scope's is not used.
+  explicit SignalsTakenAtOnePoint(void (*answer)(const TakenSignal&)) noexcept;
   SignalsTakenAtOnePoint(const SignalsTakenAtOnePoint&) = delete;
   SignalsTakenAtOnePoint& operator=(const SignalsTakenAtOnePoint&) = delete;
   ~SignalsTakenAtOnePoint();

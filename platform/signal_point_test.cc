@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "platform/job_stops.h"
+#include "platform/signal_policy.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 
@@ -30,7 +31,7 @@ int SentWhileInScope(int signal_number, int ignored, Body body) {
     (void)::setpgid(0, 0);
     if (ignored != 0) (void)::signal(ignored, SIG_IGN);
     {
-      const SignalsTakenAtOnePoint signals;
+      const SignalsTakenAtOnePoint signals(AnswerSignal);
       (void)!::write(ready[1], "r", 1);
       body();
     }
@@ -91,7 +92,7 @@ TEST(SignalsTakenAtOnePoint, ASignalIgnoredFromTheStartStaysIgnored) {
 TEST(SignalsTakenAtOnePoint, WhatCameAfterTheLastWaitIsTakenAsTheScopeEnds) {
   const int status = SentWhileInScope(SIGTSTP, 0, [] {
     {
-      const SignalsTakenAtOnePoint inner;  // nested: changes nothing
+      const SignalsTakenAtOnePoint inner(AnswerSignal);  // nested: changes nothing
     }
     AwaitPending(SIGTSTP);
   });

@@ -6,6 +6,7 @@
 #include "platform/abrupt_end.h"
 #include "platform/fd.h"
 #include "platform/job_stops.h"
+#include "platform/signal_kinds.h"
 
 namespace platform {
 
@@ -40,40 +41,6 @@ void AnswerEnding(const TakenSignal& signal) {
 }
 
 }  // namespace
-
-bool IsEndingSignal(int signal_number) noexcept {
-  switch (signal_number) {
-    case SIGHUP:
-    case SIGINT:
-    case SIGQUIT:
-    case SIGILL:
-    case SIGTRAP:
-    case SIGABRT:
-    case SIGBUS:
-    case SIGFPE:
-    case SIGUSR1:
-    case SIGSEGV:
-    case SIGUSR2:
-    case SIGALRM:
-    case SIGTERM:
-    case SIGXCPU:
-    case SIGXFSZ:
-    case SIGVTALRM:
-    case SIGPROF:
-    case SIGIO:
-    case SIGSYS:
-#ifdef SIGSTKFLT
-    case SIGSTKFLT:
-#endif
-#if defined(SIGPWR) && SIGPWR != SIGIO
-    case SIGPWR:
-#endif
-      return true;
-    default:
-      // SIGRTMIN is the C library's first free one: those below it are its own.
-      return signal_number >= SIGRTMIN && signal_number <= SIGRTMAX;
-  }
-}
 
 void AnswerSignal(const TakenSignal& signal) noexcept {
   switch (signal.number) {

@@ -2,7 +2,7 @@
 
 #include "platform/signal_point.h"
 
-// How the program answers each signal, in one place: AnswerSignal, which
+// How the program answers each signal, in one place: AnswerSignal, to which
 // SignalsTakenAtOnePoint (signal_point.h) hands every signal it takes, at the
 // program's one wait, on its one thread.
 //
@@ -36,11 +36,6 @@
 // A signal that was ignored when the process started stays ignored. A child
 // starts with every signal at its default and none blocked.
 namespace platform {
-
-// Whether the default action of `signal_number` ends the process (terminate or
-// dump core) and a handler can catch it: so for all such but SIGKILL, and but
-// SIGPIPE, which is answered where a write meets it.
-bool IsEndingSignal(int signal_number) noexcept;
 
 // Answers `signal`, as the table above says.
 void AnswerSignal(const TakenSignal& signal) noexcept;

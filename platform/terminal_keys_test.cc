@@ -17,6 +17,7 @@
 
 #include "platform/job_stops.h"
 #include "platform/signal_point.h"
+#include "platform/signal_policy.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 
@@ -79,7 +80,7 @@ TEST_F(TerminalKeysTest, EverySignalThatEndsTheProcessPutsTheModeBackFirst) {
   for (const int signal_number : testsupport::EndingSignalsToTry()) {
     const int status = InASessionOnATerminal(master_, [signal_number](int terminal) {
       const termios before = ModeOf(terminal);
-      const SignalsTakenAtOnePoint signals;
+      const SignalsTakenAtOnePoint signals(AnswerSignal);
       const TerminalKeysAtOnce keys;
       if (SameMode(ModeOf(terminal), before)) ::_exit(1);
       ::kill(::getpid(), signal_number);
@@ -103,7 +104,7 @@ TEST_F(TerminalKeysTest, ASignalIgnoredAtTheStartStaysIgnored) {
   for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
     const int status = InASessionOnATerminal(master_, [signal_number](int) {
       (void)::signal(signal_number, SIG_IGN);
-      const SignalsTakenAtOnePoint signals;
+      const SignalsTakenAtOnePoint signals(AnswerSignal);
       ::kill(::getpid(), signal_number);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal_number << ": " << status;

@@ -21,6 +21,7 @@
 #include "platform/relay_writer.h"
 #include "platform/screen_modes.h"
 #include "platform/signal_point.h"
+#include "platform/signal_policy.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
 #include "shell/fields.h"
@@ -257,7 +258,7 @@ int Launch(std::string_view line, const Fields& fields) {
   // Before the job, so that its handle goes after it: once a child is
   // reaped, no signal may be passed on to its number.
   std::optional<Process> child;
-  const platform::SignalsTakenAtOnePoint signals;
+  const platform::SignalsTakenAtOnePoint signals(platform::AnswerSignal);
   platform::RunJob job;
   platform::Pipe output;
   platform::Pipe errors;

@@ -1,7 +1,7 @@
 // Which signals the program answers by ending cleanly, against the kernel's
 // own word on what each signal's default does.
 
-#include "platform/signal_policy.h"
+#include "platform/signal_kinds.h"
 
 #include <gtest/gtest.h>
 
