@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -60,6 +62,24 @@ pid_t ProcessIdIn(const std::string& text) {
   return static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
+// Whether `signal_number` is pending for `pid`, as its /proc status tells.
+bool Holds(pid_t pid, int signal_number) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  const unsigned long long bit = 1ULL << (signal_number - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if ((std::stoull(line.substr(8), nullptr, 16) & bit) != 0) return true;
+    }
+  }
+  return false;
+}
+
+// The first child of `pid`, or 0.
+pid_t ChildOf(pid_t pid) {
+  const std::string task = std::to_string(pid);
+  return ProcessIdIn(ReadFile("/proc/" + task + "/task/" + task + "/children"));
+}
+
 std::string Described(int status) {
   if (status == -1) return "no change in time";
   if (WIFSTOPPED(status)) return "stopped by " + std::to_string(WSTOPSIG(status));
@@ -81,14 +101,17 @@ class JobShell {
   void Start(const Strings& environment, bool nohup = false, int ignored = 0) {
     before_ = ModeOf(terminal_);
     const std::string log = (directory_ / "log").string();
+    const int held_log = held_log_ ? HoldTheLog() : -1;
     Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
     Strings entries = {"PATH=" + directory_.string() + ":/usr/bin:/bin"};
     entries.insert(entries.end(), environment.begin(), environment.end());
     job_ = testsupport::LaunchJob(terminal_, nohup, [&](int terminal) {
+      if (held_log_) ::close(log_pipe_);
       if (nohup) (void)::signal(SIGHUP, SIG_IGN);
       if (ignored != 0) (void)::signal(ignored, SIG_IGN);
       for (const std::string& entry : entries) ::putenv(const_cast<char*>(entry.c_str()));
-      const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int errors =
+          held_log >= 0 ? held_log : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (errors < 0) ::_exit(120);
       ::dup2(terminal, 0);
       ::dup2(terminal, 1);
@@ -99,6 +122,21 @@ class JobShell {
       ::execv(words.front(), words.data());
       ::_exit(127);
     });
+    if (held_log >= 0) ::close(held_log);
+  }
+
+  // The program's log goes to a pipe that is full from the start, as a slow
+  // console or a log reader that has fallen behind would hold it, until
+  // ReleaseTheLog.
+  void HoldsTheLog() { held_log_ = true; }
+  // From now on the log pipe is emptied into the log file as the terminal
+  // is read, but for the bytes that filled it.
+  void ReleaseTheLog() { log_released_ = true; }
+  // Whether the program waits on the full log pipe: it is full still.
+  void AwaitLogHeld() const {
+    int waiting = 0;
+    if (::ioctl(log_pipe_, FIONREAD, &waiting) != 0 || waiting < filler_left_)
+      Fail("the log pipe is not full");
   }
 
   // Reads what the terminal shows until `text` appears past what an earlier
@@ -135,6 +173,9 @@ class JobShell {
       expected = expected || (WIFSTOPPED(status) && WSTOPSIG(status) == signal_number);
     }
     if (!expected) Fail("waiting for the job to stop: " + Described(status));
+    // The whole job: the box stops with the program, unless the row splits
+    // it by design or the stop is SIGSTOP to the program alone.
+    if (whole_ && !(signals.size() == 1 && *signals.begin() == SIGSTOP)) AwaitBoxStoppedIfThere();
     TakeTheTerminal();
     if (mode != nullptr) ExpectMode(*mode, "while the job is stopped");
   }
@@ -158,6 +199,16 @@ class JobShell {
   void SignalTheBox(int signal_number) const {
     if (::kill(box_, signal_number) != 0) Fail("kill the box");
   }
+  // Waits until the program has taken `signal_number`: it is neither pending
+  // nor blocked there any more (blocked, it waits to be taken).
+  void AwaitSignalTaken(int signal_number) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (Holds(job_, signal_number)) {
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for the program to take signal " + std::to_string(signal_number));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // Waits for the box to have stopped.
   void AwaitBoxStopped() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
@@ -166,6 +217,13 @@ class JobShell {
         Fail("waiting for the box to stop: " + StateOf(box_));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+  // The same for a box that has not ended (a zombie has), found as the
+  // program's child where the row has not seen it drawn.
+  void AwaitBoxStoppedIfThere() {
+    if (box_ == 0) box_ = ChildOf(job_);
+    const std::string state = box_ != 0 ? StateOf(box_) : "gone";
+    if (state != "gone" && state != "Z") AwaitBoxStopped();
   }
   void ExpectBoxStopped() const {
     // Stopped before the program, which waits for that.
@@ -178,6 +236,7 @@ class JobShell {
     if (!SameMode(ModeOf(terminal_), mode)) Fail("the mode is not as it should be " + when);
   }
   [[nodiscard]] const termios& ModeBefore() const { return before_; }
+  void SplitsTheJob() { whole_ = false; }
   [[nodiscard]] pid_t Job() const { return job_; }
 
   // A key acts at once on the box and is not echoed; "q" ends the box, and
@@ -199,6 +258,7 @@ class JobShell {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       Fail("waiting for the end: " + Described(status));
     if (dumps_to_come) Await(kDumpsEnd);
+    DrainTheLog();
     if (!SameMode(ModeOf(terminal_), mode != nullptr ? *mode : before_))
       Fail("the mode after the end is not the one it should be");
     const Strings log = testsupport::LogMessages(ReadFile(directory_ / "log"));
@@ -236,8 +296,34 @@ class JobShell {
     }
   }
 
+  // Makes the full log pipe; returns its write end for the program.
+  int HoldTheLog() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) Fail("making the log pipe");
+    const int capacity = ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    if (capacity <= 0) Fail("sizing the log pipe");
+    const std::string filler(static_cast<std::size_t>(capacity), '.');
+    if (::write(ends[1], filler.data(), filler.size()) != capacity) Fail("filling the log pipe");
+    log_pipe_ = ends[0];
+    filler_left_ = capacity;
+    (void)::fcntl(log_pipe_, F_SETFL, O_NONBLOCK);
+    return ends[1];
+  }
+  void DrainTheLog() {
+    if (!log_released_) return;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(log_pipe_, buffer, sizeof buffer)) > 0) {
+      const int filler = std::min(filler_left_, static_cast<int>(count));
+      filler_left_ -= filler;
+      std::ofstream(directory_ / "log", std::ios::app)
+          .write(buffer + filler, count - filler);
+    }
+  }
+
   // Takes what the terminal shows, waiting `milliseconds` at most for it.
   void Pump(int milliseconds) {
+    DrainTheLog();
     pollfd output{master_, POLLIN, 0};
     if (::poll(&output, 1, milliseconds) <= 0) return;
     char buffer[4096];
@@ -251,6 +337,11 @@ class JobShell {
   fs::path directory_;
   pid_t job_ = 0;
   pid_t box_ = 0;
+  bool whole_ = true;  // every stop of the program stops the box too
+  bool held_log_ = false;
+  bool log_released_ = false;
+  int log_pipe_ = -1;
+  int filler_left_ = 0;
   termios before_{};
   std::string seen_;
   std::size_t cursor_ = 0;
@@ -426,6 +517,42 @@ void ALateTerminalStopOfTheBox(JobShell& shell) {
   shell.Finish();
 }
 
+// SIGTTIN to the program alone, in the foreground after an earlier fg: passed
+// on to the box, which stops with it, and the whole job stops.
+void SigttinToTheProgramAloneAfterFg(JobShell& shell) {
+  CtrlZAndFg(shell);
+  shell.AwaitKeysMode();
+  shell.SignalTheProgram(SIGTTIN);
+  shell.AwaitStop({SIGTTIN});
+  shell.Fg();
+  shell.Finish();
+}
+
+// kill -TSTP to the program, whose box ignores it, so that the program waits
+// for the box to stop; a SIGCONT from elsewhere comes meanwhile: the stop
+// under way is over, and the program goes on relaying the box to its end.
+void AContinueFromElsewhereEndsTheStopUnderWay(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.SignalTheProgram(SIGTSTP);
+  shell.AwaitSignalTaken(SIGTSTP);
+  shell.SignalTheProgram(SIGCONT);
+  shell.Finish();
+}
+
+// Ctrl-Z as the program is about to start the box, its first log line held
+// on a full log pipe: the program stops at once, with no box to take along,
+// and once brought back starts the box, which it relays in the foreground.
+void CtrlZJustBeforeTheBoxStarts(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.AwaitLogHeld();
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.ReleaseTheLog();
+  shell.Fg();
+  shell.AwaitBox();
+  shell.Finish();
+}
+
 struct JobCase {
   const char* name;
   const char* box;      // how the box answers SIGTSTP: see test-child's box action
@@ -436,6 +563,8 @@ struct JobCase {
   tcflag_t set;         // local modes it has on
   void (*play)(JobShell&);
   int ignored = 0;  // a signal the program is started with ignored, or 0
+  bool splits = false;  // the program stops without the box, by design
+  bool held_log = false;  // the log goes to a pipe that is full until the row releases it
 };
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
@@ -463,6 +592,8 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
     mode.c_lflag |= c.set;
     if (::tcsetattr(terminal, TCSANOW, &mode) != 0) ::_exit(94);
     JobShell shell(master, terminal, report[1], temp.path());
+    if (c.splits) shell.SplitsTheJob();
+    if (c.held_log) shell.HoldsTheLog();
     shell.Start(environment, false, c.ignored);
     if (!c.stops_at_once) shell.AwaitBox();
     c.play(shell);
@@ -488,7 +619,14 @@ INSTANTIATE_TEST_SUITE_P(
                 StopAndContinueInTheBackground},
         JobCase{"StoppedAndEndedInTheBackgroundIgnoringSigttou", "curses", false, false, {}, 0, 0,
                 StopAndEndInTheBackground, SIGTTOU},
-        JobCase{"TheBoxIgnoresTheStop", "ignore", false, false, {}, 0, 0, CtrlZOnABoxThatStaysUp},
+        JobCase{"TheBoxIgnoresTheStop", "ignore", false, false, {}, 0, 0, CtrlZOnABoxThatStaysUp,
+                0, true},
+        JobCase{"CtrlZJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
+                CtrlZJustBeforeTheBoxStarts, 0, false, true},
+        JobCase{"SigttinToTheProgramAloneAfterFg", "curses", false, false, {}, 0, 0,
+                SigttinToTheProgramAloneAfterFg},
+        JobCase{"AContinueFromElsewhereEndsTheStopUnderWay", "ignore", false, false, {}, 0, 0,
+                AContinueFromElsewhereEndsTheStopUnderWay},
         JobCase{"TheBoxEndsOnTheStop", "exit", false, false, {}, 0, 0, CtrlZOnABoxThatEnds},
         JobCase{"TheBoxClosedItsStreams", "closed", false, false, {}, 0, 0,
                 CtrlZOnABoxWithoutStreams},

@@ -5,9 +5,9 @@
 namespace platform {
 
 // Writes all of `data` to `fd`, whatever it takes: EINTR is retried, a full
-// non-blocking descriptor is waited on until it has room, and a broken pipe ends
-// the process by SIGPIPE (see DieOfBrokenPipe). Returns 0, or the errno of any
-// other failure.
+// descriptor is waited on until it has room (at the program's one wait, where
+// signals are taken: signal_point.h), and a broken pipe ends the process by
+// SIGPIPE (see DieOfBrokenPipe). Returns 0, or the errno of any other failure.
 [[nodiscard]] int WriteAll(int fd, std::string_view data);
 
 // Ends the process by SIGPIPE, also when SIGPIPE is ignored or blocked: a reader
