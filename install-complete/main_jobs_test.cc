@@ -96,16 +96,19 @@ class JobShell {
       : master_(master), terminal_(terminal), report_(report), directory_(std::move(directory)) {}
 
   // Starts the program as a job, with `environment` on top of the test's; in
-  // the background as under nohup where `nohup`; with `ignored` (0: none)
-  // ignored from its start.
+  // the background where `background`, as under nohup too where `nohup`; with
+  // `ignored` (0: none) ignored from its start.
   void Start(const Strings& environment, bool nohup = false, int ignored = 0) {
+    Start(environment, nohup, nohup, ignored);
+  }
+  void Start(const Strings& environment, bool background, bool nohup, int ignored) {
     before_ = ModeOf(terminal_);
     const std::string log = (directory_ / "log").string();
     const int held_log = held_log_ ? HoldTheLog() : -1;
     Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
     Strings entries = {"PATH=" + directory_.string() + ":/usr/bin:/bin"};
     entries.insert(entries.end(), environment.begin(), environment.end());
-    job_ = testsupport::LaunchJob(terminal_, nohup, [&](int terminal) {
+    job_ = testsupport::LaunchJob(terminal_, background, [&](int terminal) {
       if (held_log_) ::close(log_pipe_);
       if (nohup) (void)::signal(SIGHUP, SIG_IGN);
       if (ignored != 0) (void)::signal(ignored, SIG_IGN);
@@ -265,6 +268,17 @@ class JobShell {
     if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
   }
 
+  // Waits for the job to end by `signal_number`, with the shell's mode and
+  // `log` as its whole log.
+  void AwaitEndedBy(int signal_number, const Strings& log) {
+    const int status = NextChange();
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != signal_number)
+      Fail("waiting for the end by " + std::to_string(signal_number) + ": " + Described(status));
+    if (!SameMode(ModeOf(terminal_), before_)) Fail("the mode after the end is not the shell's");
+    if (testsupport::LogMessages(ReadFile(directory_ / "log")) != log)
+      Fail("the log is not as it should be:\n" + ReadFile(directory_ / "log"));
+  }
+
   // The program sets the keys' mode once it has the foreground.
   void AwaitKeysMode() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
@@ -316,8 +330,7 @@ class JobShell {
     while ((count = ::read(log_pipe_, buffer, sizeof buffer)) > 0) {
       const int filler = std::min(filler_left_, static_cast<int>(count));
       filler_left_ -= filler;
-      std::ofstream(directory_ / "log", std::ios::app)
-          .write(buffer + filler, count - filler);
+      std::ofstream(directory_ / "log", std::ios::app).write(buffer + filler, count - filler);
     }
   }
 
@@ -562,8 +575,8 @@ struct JobCase {
   tcflag_t cleared;     // local modes the shell has off before the job starts
   tcflag_t set;         // local modes it has on
   void (*play)(JobShell&);
-  int ignored = 0;  // a signal the program is started with ignored, or 0
-  bool splits = false;  // the program stops without the box, by design
+  int ignored = 0;        // a signal the program is started with ignored, or 0
+  bool splits = false;    // the program stops without the box, by design
   bool held_log = false;  // the log goes to a pipe that is full until the row releases it
 };
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
@@ -652,6 +665,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {"FAULT_CALL=clone", kSecondStop}, 0, 0, StoppedBeforeTheRelay}),
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 // clang-format on
+
+// Started in the background, the program waits for the foreground, stopped
+// before the box; then an ending comes from outside, with the continue that a
+// timeout sends after it: no box is started, the image is flashed all the same
+// (both success lines are logged), and the program ends by the signal.
+TEST(JobStopsAtAShell, EndedBeforeTheBoxItLogsTheSuccessAndEndsByTheSignal) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1}) {
+    const int master = testsupport::OpenPseudoTerminal();
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    const testsupport::TempDir temp;
+    testsupport::WriteScript(
+        temp.path() / "dialog",
+        "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+      ::close(report[0]);
+      JobShell shell(master, terminal, report[1], temp.path());
+      shell.Start({}, true, false, 0);
+      shell.AwaitStop({SIGTTOU});
+      shell.SignalTheProgram(signal_number);
+      shell.Bg();
+      shell.AwaitEndedBy(signal_number, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+    });
+    ::close(report[1]);
+    EXPECT_EQ(ReadToTheEnd(report[0]), "") << signal_number;
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << signal_number << ": " << Described(status);
+  }
+}
 
 // Started in the background under nohup, the program waits for the
 // foreground; then its shell exits, and the terminal stays, as a serial

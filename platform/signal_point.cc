@@ -89,12 +89,21 @@ void Answer(const TakenSignal& signal) {
   answering = false;
 }
 
+// Until none is left: an answer that waits (for the foreground, after a
+// continue) may take more meanwhile, for this loop to answer after it.
 void AnswerQueued() {
-  const int count = queued;
-  TakenSignal taken[kQueueSize];
-  for (int i = 0; i < count; ++i) taken[i] = queue[i];
-  queued = 0;
-  for (int i = 0; i < count; ++i) Answer(taken[i]);
+  while (queued > 0) {
+    const int count = queued;
+    TakenSignal taken[kQueueSize];
+    for (int i = 0; i < count; ++i) taken[i] = queue[i];
+    queued = 0;
+    for (int i = 0; i < count; ++i) Answer(taken[i]);
+  }
+}
+
+bool IsEnding(int signal_number) {
+  return sigismember(&answered, signal_number) == 1 && signal_number != SIGCHLD &&
+         signal_number != SIGCONT && !IsJobStopSignal(signal_number);
 }
 
 // What is pending and blocked: a signal that came as the wait ended, or one
@@ -175,10 +184,32 @@ bool EndingPending() noexcept {
   sigset_t pending;
   if (scopes == 0 || ::sigpending(&pending) != 0) return false;
   for (int number = 1; number < NSIG; ++number) {
-    if (number == SIGCHLD || number == SIGCONT || IsJobStopSignal(number)) continue;
-    if (sigismember(&answered, number) == 1 && sigismember(&pending, number) == 1) return true;
+    if (IsEnding(number) && sigismember(&pending, number) == 1) return true;
+  }
+  for (int i = 0; i < queued; ++i) {
+    if (IsEnding(queue[i].number)) return true;
   }
   return false;
+}
+
+SignalsTakenDuring::SignalsTakenDuring() noexcept : in_force_(scopes > 0) {
+  if (!in_force_) return;
+  (void)::sigprocmask(SIG_SETMASK, &wait_mask, &mask_before_);
+  in_wait = 1;
+}
+
+SignalsTakenDuring::~SignalsTakenDuring() {
+  if (!in_force_) return;
+  in_wait = 0;
+  (void)::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
+  if (fault_held_back != 0) {
+    fault_held_back = 0;
+    (void)::sigprocmask(SIG_UNBLOCK, &faults, nullptr);
+  }
+  // Inside an answer, the answer's own loop takes up what came.
+  if (answering) return;
+  AnswerQueued();
+  AnswerPending();
 }
 
 AtItsDefault::AtItsDefault(int signal_number) noexcept : signal_number_(signal_number) {

@@ -68,7 +68,8 @@ bool IgnoredFromTheStart(int signal_number) noexcept;
 bool BlockedFromTheStart(int signal_number) noexcept;
 
 // Whether an ending (any signal the scope answers but SIGCHLD, SIGCONT and
-// the job stops) waits to be taken: a wait that is not the one wait gives up.
+// the job stops) waits to be taken or answered: a wait for something else
+// (the foreground) gives up.
 bool EndingPending() noexcept;
 
 // For the lifetime of a scope, `signal_number` is at its default action and
@@ -101,6 +102,22 @@ class AllSignalsHeldBack {
 
  private:
   sigset_t mask_before_{};
+};
+
+// For the lifetime of a scope, the signals are taken as in the one wait: for
+// a call that the kernel stops, and a continue must end with EINTR, so that
+// its caller looks again (the wait for the foreground). What it takes is
+// answered as the scope ends (or, inside an answer, once that is over).
+class SignalsTakenDuring {
+ public:
+  SignalsTakenDuring() noexcept;
+  SignalsTakenDuring(const SignalsTakenDuring&) = delete;
+  SignalsTakenDuring& operator=(const SignalsTakenDuring&) = delete;
+  ~SignalsTakenDuring();
+
+ private:
+  sigset_t mask_before_{};
+  bool in_force_;
 };
 
 // The program's one wait: until one of `entries` is ready, `timeout` has

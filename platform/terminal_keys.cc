@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/job_stops.h"
 #include "platform/signal_point.h"
 
 namespace platform {
@@ -72,10 +73,13 @@ bool AwaitForeground(int terminal) {
     if (group <= 0) return false;
     if (IgnoredFromTheStart(SIGTTOU) || BlockedFromTheStart(SIGTTOU)) return false;
     // Asked to end meanwhile (a timeout, say, that continues what it ends):
-    // the ending is taken at the next wait, not put off by another stop.
-    if (EndingPending()) return false;
-    // At its default for the wait, whatever answers it otherwise meanwhile.
+    // nobody is waiting for the box any more.
+    if (EndingPending() || ReceivedEndingSignal() != 0) return false;
+    // At its default for the wait, whatever answers it otherwise meanwhile;
+    // the others taken, so that the continue ends the call rather than have
+    // the kernel make it again, and stop the process again, at once.
     const AtItsDefault stopping(SIGTTOU);
+    const SignalsTakenDuring taking;
     // EIO: an orphaned process group, which nobody can bring to the foreground.
     if (::tcdrain(terminal) != 0 && errno != EINTR) return false;
   }
