@@ -1,5 +1,6 @@
 #include "platform/output.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <cerrno>
@@ -23,17 +24,23 @@ int WaitUntilWritable(int fd) {
   }
 }
 
+// Whether a write to `fd` waits for room (rather than fail with EAGAIN).
+bool Blocks(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     // A standard stream's description is shared with others, so it stays
-    // blocking; a write that would block waits here instead, where signals
-    // are taken (a Ctrl-Z while a full log pipe holds the program), not in
-    // the kernel with them blocked. Room for a page, as poll reports it,
-    // takes a write of the relay's or the log's size whole. A wait that
-    // fails leaves it to the write.
-    if (SignalsTaken()) (void)WaitUntilWritable(fd);
+    // as it is; where it blocks, a write that would block waits here
+    // instead, where signals are taken (a Ctrl-Z while a full log pipe
+    // holds the program), not in the kernel with them blocked. Room for a
+    // page, as poll reports it, takes a write of the relay's or the log's
+    // size whole. A wait that fails leaves it to the write.
+    if (SignalsTaken() && Blocks(fd)) (void)WaitUntilWritable(fd);
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written > 0) {
       data.remove_prefix(static_cast<std::size_t>(written));
