@@ -32,10 +32,13 @@ else()
   set(INSTALL_COMPLETE_DEBIAN_ARCH "")
 endif()
 
-# Dynamic: bytes (armhf 52 KiB, armel 72 KiB, arm64 136 KiB). Static: the
-# ratio to the empty static program, for every architecture.
-set(dynamic_budget_armhf 53248)
-set(dynamic_budget_armel 73728)
+# Dynamic: bytes (armhf 56 KiB, armel 76 KiB, arm64 136 KiB), each a page
+# and more of code room beyond the program as it is: the box taken under an
+# init's script, the screen put back and the child's parent-death start took
+# the 32-bit programs a page on. Static: the ratio to the empty static
+# program, for every architecture.
+set(dynamic_budget_armhf 57344)
+set(dynamic_budget_armel 77824)
 set(dynamic_budget_arm64 139264)
 set(static_budget 1.40x)
 
