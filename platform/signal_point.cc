@@ -106,6 +106,14 @@ bool IsEnding(int signal_number) {
          signal_number != SIGCONT && !IsJobStopSignal(signal_number);
 }
 
+// A fault's signal held back from outside is blocked until a wait has taken
+// it: from then on the program's own faults find their handler again.
+void UnblockFaultsHeldBack() {
+  if (fault_held_back == 0) return;
+  fault_held_back = 0;
+  (void)::sigprocmask(SIG_UNBLOCK, &faults, nullptr);
+}
+
 // What is pending and blocked: a signal that came as the wait ended, or one
 // that no wait has met yet.
 void AnswerPending() {
@@ -124,6 +132,14 @@ void AnswerPending() {
     if (number < 0) return;
     Answer(From(info));
   }
+}
+
+// Answers what a wait took, then what is still pending.
+void AnswerTaken() {
+  UnblockFaultsHeldBack();
+  AnswerQueued();
+  AnswerPending();
+  UnblockFaultsHeldBack();
 }
 
 }  // namespace
@@ -202,14 +218,9 @@ SignalsTakenDuring::~SignalsTakenDuring() {
   if (!in_force_) return;
   in_wait = 0;
   (void)::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
-  if (fault_held_back != 0) {
-    fault_held_back = 0;
-    (void)::sigprocmask(SIG_UNBLOCK, &faults, nullptr);
-  }
   // Inside an answer, the answer's own loop takes up what came.
   if (answering) return;
-  AnswerQueued();
-  AnswerPending();
+  AnswerTaken();
 }
 
 AtItsDefault::AtItsDefault(int signal_number) noexcept : signal_number_(signal_number) {
@@ -253,12 +264,7 @@ int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept
   const int ready = ::ppoll(entries, count, timeout, &wait_mask);
   in_wait = 0;
   const int error = errno;
-  if (fault_held_back != 0) {
-    fault_held_back = 0;
-    (void)::sigprocmask(SIG_UNBLOCK, &faults, nullptr);
-  }
-  AnswerQueued();
-  AnswerPending();
+  AnswerTaken();
   if (ready >= 0) return ready;
   if (error == EINTR) return 0;
   errno = error;
@@ -289,7 +295,7 @@ void SleepTakingSignals(const timespec& period) noexcept {
 
 void TakePendingSignals() noexcept {
   if (scopes == 0 || answering) return;
-  AnswerPending();
+  AnswerTaken();
 }
 
 bool IsPending(int signal_number) noexcept {

@@ -77,6 +77,27 @@ TEST(SignalsTakenAtOnePoint, AnEndingSentBetweenTwoWaitsIsTakenAtTheNextOne) {
   }
 }
 
+// Once a fault's signal sent from outside has been taken, the program's own
+// faults are answered at once again, whichever way the wait took it.
+TEST(SignalsTakenAtOnePoint, AFaultsSignalFromOutsideLeavesTheProgramsOwnFaultsAnsweredAtOnce) {
+  if (!testsupport::ReachesAsOnTheDevice(SIGSEGV)) GTEST_SKIP() << "not delivered so here";
+  for (const bool at_a_wait : {true, false}) {
+    const int status = SentWhileInScope(SIGSEGV, 0, [at_a_wait] {
+      AwaitPending(SIGSEGV);
+      if (at_a_wait) {
+        SleepTakingSignals({0, 1'000'000});
+      } else {
+        TakePendingSignals();
+      }
+      if (ReceivedEndingSignal() != SIGSEGV) ::_exit(3);
+      ::kill(::getpid(), SIGSEGV);  // the program's own
+      ::_exit(4);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+        << at_a_wait << ": " << status << " (10: never came, 3: not taken, 4: held back still)";
+  }
+}
+
 // One that the process was started with ignored stays ignored.
 TEST(SignalsTakenAtOnePoint, ASignalIgnoredFromTheStartStaysIgnored) {
   const int status = SentWhileInScope(SIGUSR1, SIGUSR1, [] {
