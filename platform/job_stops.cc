@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include "platform/abrupt_end.h"
@@ -15,13 +16,16 @@ namespace platform {
 
 namespace {
 
-// Cycles that a job stop waits for the child to stop too and for what it
-// wrote meanwhile to be relayed (about 1 s).
-constexpr int kCyclesForAJobStop = 500;
-// Cycles that a child is given to end once an ending from outside has been
-// passed on to it (about 5 s): one that does not answer it is killed, so that
-// an init's or a power failure's stop is not held up by the box.
-constexpr int kCyclesToEnd = 2500;
+using Clock = std::chrono::steady_clock;
+
+// How long a job stop waits for the child to stop too and for what it wrote
+// meanwhile to be relayed. In time, not in cycles: a loaded or emulated
+// machine makes the cycles longer, not the operator's patience.
+constexpr auto kJobStopBound = std::chrono::seconds(1);
+// How long a child is given to end once an ending from outside has been
+// passed on to it: one that does not answer it is killed, so that an init's
+// or a power failure's stop is not held up by the box.
+constexpr auto kEndBound = std::chrono::seconds(5);
 
 // The job, as the signals and the run's cycle see it; all on one thread.
 struct Job {
@@ -30,9 +34,10 @@ struct Job {
   bool child_changed = true;   // a SIGCHLD came: the kernel has news of it
   bool child_stopped = false;  // since the job last was continued
   int stopping = 0;            // the signal of a job stop under way, or 0
-  int stop_cycles_left = 0;
-  int ending = 0;  // the first ending asked for from outside
-  int end_cycles_left = kCyclesToEnd;
+  Clock::time_point stop_due{};
+  int ending = 0;             // the first ending asked for from outside
+  bool kill_due_set = false;  // the ending has been passed on to the child
+  Clock::time_point kill_due{};
 };
 Job job;
 
@@ -48,7 +53,13 @@ constexpr Holding kChild{KillAndReapTheChild, nullptr, nullptr};
 
 // What the child is sent for an ending: a hang-up as it is, for a program
 // that answers one on its own; any other as SIGTERM, the request to close.
-int ForTheChild(int signal_number) { return signal_number == SIGHUP ? SIGHUP : SIGTERM; }
+// The child's bound runs from the first.
+void PassEndingOn(int signal_number) {
+  (void)::kill(job.child, signal_number == SIGHUP ? SIGHUP : SIGTERM);
+  if (job.kill_due_set) return;
+  job.kill_due_set = true;
+  job.kill_due = Clock::now() + kEndBound;
+}
 
 // Stops the process by `signal_number` at its default action and returns
 // once it is continued; the signal is blocked again after, as it is outside
@@ -81,7 +92,7 @@ bool CameLate(int signal_number) {
 void BeginJobStop(int signal_number) {
   if (job.stopping != 0) return;
   job.stopping = signal_number;
-  job.stop_cycles_left = kCyclesForAJobStop;
+  job.stop_due = Clock::now() + kJobStopBound;
 }
 
 void MakeJobStop() {
@@ -142,7 +153,7 @@ void RunJob::Adopt(pid_t child) noexcept {
   job.child = child;
   job.child_changed = true;
   child_to_let_go.store(child);
-  if (job.ending != 0) (void)::kill(child, ForTheChild(job.ending));
+  if (job.ending != 0) PassEndingOn(job.ending);
 }
 
 void RunJob::Forget() noexcept {
@@ -158,12 +169,13 @@ bool RunJob::Follow(bool relayed_all) noexcept {
     FollowTheChild(ended_, unanswered_);
   }
   const bool child_runs = job.child != 0 && !ended_;
-  if (child_runs && job.ending != 0 && job.end_cycles_left > 0 && --job.end_cycles_left == 0) {
+  if (child_runs && job.kill_due_set && Clock::now() >= job.kill_due) {
+    job.kill_due_set = false;
     (void)::kill(job.child, SIGKILL);
   }
   if (job.stopping != 0) {
     const bool child_held = !child_runs || job.child_stopped;
-    if (--job.stop_cycles_left <= 0 || (child_held && relayed_all)) MakeJobStop();
+    if ((child_held && relayed_all) || Clock::now() >= job.stop_due) MakeJobStop();
   }
   return ended_;
 }
@@ -197,7 +209,7 @@ void JobStopAsked(int signal_number) noexcept {
 
 void EndingAsked(int signal_number) noexcept {
   if (job.ending == 0) job.ending = signal_number;
-  if (job.child != 0) (void)::kill(job.child, ForTheChild(signal_number));
+  if (job.child != 0) PassEndingOn(signal_number);
 }
 
 }  // namespace platform

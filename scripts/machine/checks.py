@@ -112,12 +112,15 @@ def raw_case(raw, case):
 
 def console_cases(raw, text, sent_before_box):
     failures = []
-    # The plain inittab line: its log is on the console, between the box and
-    # the next job.
-    inittab = section(text, "@@machine box inittab", "@@machine case enter begin")
-    if inittab is None or messages(inittab) != as_expected():
-        failures.append(f"inittab line: log {inittab and messages(inittab)}, "
-                        f"expected {as_expected()}")
+    # The two inittab lines, with no terminal and with the console: each log
+    # is on the console, between its box and the next job.
+    for line, begin, end in (("inittab line with no terminal", "@@machine box inittab-no-terminal",
+                              "@@machine box inittab"),
+                             ("inittab line", "@@machine box inittab", "@@machine case enter begin")):
+        inittab = section(text, begin, end)
+        if inittab is None or messages(inittab) != as_expected():
+            failures.append(f"{line}: log {inittab and messages(inittab)}, "
+                            f"expected {as_expected()}")
     for case in CONSOLE_CASES:
         got, status = logged(text, f"console-{case}")
         if case == "ctrl-c":

@@ -27,9 +27,12 @@ TYPED_AHEAD_WAIT = 1  # seconds the box must stay up after a typed-ahead Enter
 
 
 def suite_inittab(console_device):
-    """The suite, then install-complete started on the console the way an
-    image's init would start it, then the terminal cases, then power-off."""
+    """The suite, then install-complete started the two ways an image's init
+    would start it (a line with no terminal, on init's own console, and a
+    line that names the console), then the terminal cases, then power-off."""
     return (f"::sysinit:/machine/suite\n"
+            f"::wait:/usr/bin/install-complete\n"
+            f"::wait:/machine/announce @@machine box inittab\n"
             f"{console_device}::wait:/usr/bin/install-complete\n"
             f"{console_device}::wait:/machine/console-cases\n"
             f"::wait:/machine/power-off\n")
@@ -64,6 +67,9 @@ def answer_console(console):
     console.expect_marker("@@machine case no-terminal begin", SUITE_TIMEOUT)
     console.dismiss_box("no-terminal", b"\r", BOX_TIMEOUT,
                         ends_before="@@machine case no-terminal end")
+    console.expect_marker("@@machine box inittab-no-terminal", BOX_TIMEOUT)
+    console.dismiss_box("inittab, no terminal", b"\r", BOX_TIMEOUT,
+                        ends_before="@@machine box inittab")
     console.expect_marker("@@machine box inittab", BOX_TIMEOUT)
     console.dismiss_box("inittab", b"\r", BOX_TIMEOUT, ends_before="@@machine case enter begin")
     console.expect_marker("@@machine case enter begin", BOX_TIMEOUT)
