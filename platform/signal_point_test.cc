@@ -58,6 +58,15 @@ void AwaitPending(int signal_number) {
   }
 }
 
+// Waits, on the wait's own cycle, until an ending has been taken (at the
+// first wait; under user-mode emulation, whose signals are its own to pass
+// on, at one of the next), 20 s at most.
+void AwaitTakenAtAWait() {
+  for (int cycle = 0; cycle < 10'000 && ReceivedEndingSignal() == 0; ++cycle) {
+    SleepTakingSignals({0, 2'000'000});
+  }
+}
+
 // Sent by another process between two waits, an ending waits for the next
 // wait, and is taken there as sent from outside: remembered, for the program
 // to end by it once its work is logged. So for a fault's signal too, which
@@ -68,7 +77,7 @@ TEST(SignalsTakenAtOnePoint, AnEndingSentBetweenTwoWaitsIsTakenAtTheNextOne) {
     const int status = SentWhileInScope(signal_number, 0, [signal_number] {
       AwaitPending(signal_number);
       if (ReceivedEndingSignal() != 0) ::_exit(2);  // taken outside the wait
-      SleepTakingSignals({0, 1'000'000});
+      AwaitTakenAtAWait();
       if (ReceivedEndingSignal() != signal_number) ::_exit(3);  // not taken at the wait
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -85,7 +94,7 @@ TEST(SignalsTakenAtOnePoint, AFaultsSignalFromOutsideLeavesTheProgramsOwnFaultsA
     const int status = SentWhileInScope(SIGSEGV, 0, [at_a_wait] {
       AwaitPending(SIGSEGV);
       if (at_a_wait) {
-        SleepTakingSignals({0, 1'000'000});
+        AwaitTakenAtAWait();
       } else {
         TakePendingSignals();
       }
