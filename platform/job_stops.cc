@@ -163,21 +163,24 @@ void RunJob::Forget() noexcept {
   if (job.stopping != 0) MakeJobStop();
 }
 
-bool RunJob::Follow(bool relayed_all) noexcept {
+bool RunJob::Follow() noexcept {
   if (job.child != 0 && !ended_ && (job.child_changed || !SignalsTaken())) {
     job.child_changed = false;
     FollowTheChild(ended_, unanswered_);
   }
-  const bool child_runs = job.child != 0 && !ended_;
-  if (child_runs && job.kill_due_set && Clock::now() >= job.kill_due) {
+  if (job.child != 0 && !ended_ && job.kill_due_set && Clock::now() >= job.kill_due) {
     job.kill_due_set = false;
     (void)::kill(job.child, SIGKILL);
   }
-  if (job.stopping != 0) {
-    const bool child_held = !child_runs || job.child_stopped;
-    if ((child_held && relayed_all) || Clock::now() >= job.stop_due) MakeJobStop();
-  }
   return ended_;
+}
+
+bool RunJob::StopUnderWay() const noexcept { return job.stopping != 0; }
+
+void RunJob::StopIfDue(bool relayed_all) noexcept {
+  if (job.stopping == 0) return;
+  const bool child_held = job.child == 0 || ended_ || job.child_stopped;
+  if ((child_held && relayed_all) || Clock::now() >= job.stop_due) MakeJobStop();
 }
 
 bool InRun() noexcept { return job.in_run; }

@@ -48,10 +48,15 @@ class RunJob {
   void Forget() noexcept;
 
   // Once a cycle: follows the child (on a SIGCHLD, or every cycle where none
-  // can be counted on) and makes a job stop that is due. `relayed_all`: all
-  // the child's streams have brought so far has been relayed. Returns whether
-  // the child has ended: all it wrote is in its pipes from then on.
-  bool Follow(bool relayed_all) noexcept;
+  // can be counted on), and kills one that an ending's bound has run out on.
+  // Returns whether the child has ended: all it wrote is in its pipes from
+  // then on.
+  bool Follow() noexcept;
+  // Then, where a job stop is under way, makes it once it is due.
+  // `relayed_all`: all the child's streams have brought so far has been
+  // relayed.
+  [[nodiscard]] bool StopUnderWay() const noexcept;
+  void StopIfDue(bool relayed_all) noexcept;
   // Whether the kernel could not be asked about the child, the last time.
   [[nodiscard]] bool Unanswered() const { return unanswered_; }
 

@@ -76,10 +76,17 @@ void ScreenModes::Control(char byte) {
 }
 
 void ScreenModes::Feed(std::string_view bytes) {
-  for (const char byte : bytes) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (state_ == State::kGround) {
+      // Most of what a box writes is text: only an escape starts anything.
+      at = bytes.find(kEscape, at);
+      if (at == std::string_view::npos) return;
+      state_ = State::kEscape;
+      continue;
+    }
+    const char byte = bytes[at];
     switch (state_) {
       case State::kGround:
-        if (byte == kEscape) state_ = State::kEscape;
         break;
       case State::kEscape:
         state_ = State::kGround;

@@ -22,6 +22,7 @@ bool IsAnswered(int signal_number) {
 int scopes = 0;
 sigset_t answered;     // blocked for the scope's lifetime
 sigset_t faults;       // handled at once, unblocked
+sigset_t takeable;     // what a take without a wait takes: both (a fault only held back)
 sigset_t wait_mask;    // the mask inside the wait
 sigset_t mask_before;  // the mask the scope found
 struct sigaction actions_before[NSIG];
@@ -117,12 +118,6 @@ void UnblockFaultsHeldBack() {
 // What is pending and blocked: a signal that came as the wait ended, or one
 // that no wait has met yet.
 void AnswerPending() {
-  sigset_t pending;
-  if (::sigpending(&pending) != 0) return;
-  sigset_t takeable = answered;
-  for (int number = 1; number < NSIG; ++number) {
-    if (IsFaultSignal(number) && sigismember(&pending, number) == 1) sigaddset(&takeable, number);
-  }
   const timespec now{};
   siginfo_t info;
   for (;;) {
@@ -134,11 +129,12 @@ void AnswerPending() {
   }
 }
 
-// Answers what a wait took, then what is still pending.
-void AnswerTaken() {
+// Answers what a wait took, then, unless the wait ended by its time or by a
+// signal (whose wait delivered whatever was pending), what is pending still.
+void AnswerTaken(bool pending_too) {
   UnblockFaultsHeldBack();
   AnswerQueued();
-  AnswerPending();
+  if (pending_too) AnswerPending();
   UnblockFaultsHeldBack();
 }
 
@@ -156,6 +152,7 @@ SignalsTakenAtOnePoint::SignalsTakenAtOnePoint(void (*answer_signal)(const Taken
     if (IsAnswered(number)) sigaddset(&answered, number);
     if (IsFaultSignal(number)) sigaddset(&faults, number);
   }
+  sigorset(&takeable, &answered, &faults);
   // Blocked before any handler is in place: none runs outside the wait.
   (void)::sigprocmask(SIG_BLOCK, &answered, &mask_before);
   wait_mask = mask_before;
@@ -220,7 +217,7 @@ SignalsTakenDuring::~SignalsTakenDuring() {
   (void)::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
   // Inside an answer, the answer's own loop takes up what came.
   if (answering) return;
-  AnswerTaken();
+  AnswerTaken(true);
 }
 
 AtItsDefault::AtItsDefault(int signal_number) noexcept : signal_number_(signal_number) {
@@ -264,7 +261,10 @@ int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept
   const int ready = ::ppoll(entries, count, timeout, &wait_mask);
   in_wait = 0;
   const int error = errno;
-  AnswerTaken();
+  // Ready descriptors end a wait before a signal pending at its start is
+  // delivered: that one is taken here. One that comes as the wait ends by
+  // its time waits for the next wait (a cycle at most).
+  AnswerTaken(ready > 0 || (ready < 0 && error != EINTR));
   if (ready >= 0) return ready;
   if (error == EINTR) return 0;
   errno = error;
@@ -280,22 +280,24 @@ void SleepTakingSignals(const timespec& period) noexcept {
     deadline.tv_nsec -= 1'000'000'000L;
     ++deadline.tv_sec;
   }
+  // The whole period first: the clock is read again only after a signal.
+  timespec left = period;
   for (;;) {
+    if (AwaitEvents(nullptr, 0, &left) < 0 && errno != EINTR) return;
     timespec now{};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
     if (left.tv_nsec < 0) {
       left.tv_nsec += 1'000'000'000L;
       --left.tv_sec;
     }
     if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0)) return;
-    if (AwaitEvents(nullptr, 0, &left) < 0 && errno != EINTR) return;
   }
 }
 
 void TakePendingSignals() noexcept {
   if (scopes == 0 || answering) return;
-  AnswerTaken();
+  AnswerTaken(true);
 }
 
 bool IsPending(int signal_number) noexcept {

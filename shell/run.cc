@@ -158,10 +158,13 @@ void RelayBlock(const Block& block, Relay& relay) {
 // child left behind (a daemon, say) still holds it open; and its stops, with
 // which the program stops as their job.
 void Watch(platform::RunJob& job, platform::ChunkReader& output, platform::ChunkReader& errors) {
-  if (job.Follow(output.Drained() && errors.Drained())) {
+  if (job.Follow()) {
     output.EndWhenDrained();
     errors.EndWhenDrained();
   }
+  // Only then is it asked whether all has been relayed: two system calls a
+  // cycle that a quiet one need not make.
+  if (job.StopUnderWay()) job.StopIfDue(output.Drained() && errors.Drained());
 }
 
 // Relays both pipes, output first, until the error pipe reports its end.
