@@ -51,6 +51,8 @@ std::size_t ChunkReader::Waiting() const noexcept {
 
 bool ChunkReader::ReadStream() {
   if (!stream_.IsOpen()) return false;
+  // Draining, the end is a read's to find: a stray holder keeps poll quiet.
+  if (!readable_ && !draining_) return false;
   const std::size_t size = draining_ ? std::min(held_.size(), left_to_drain_) : held_.size();
   ssize_t count = 0;
   if (size > 0) {

@@ -41,6 +41,14 @@ class ChunkReader {
 
   ChunkRead Read(std::span<char> buffer);
 
+  // The stream's descriptor, for a poll of the caller's, or -1 once it has
+  // ended.
+  [[nodiscard]] int Stream() const noexcept { return stream_.IsOpen() ? stream_.Get() : -1; }
+  // What such a poll told: a stream with nothing to read (and still open) is
+  // not read until told otherwise, which saves a read that would find
+  // nothing. Unless told, every Read reads.
+  void SetReadable(bool readable) noexcept { readable_ = readable; }
+
   // Says that the writer the stream was made for has gone. The stream then
   // ends once what it holds now has been read, even while a stray process (a
   // daemon the writer left behind, say) still holds it open.
@@ -65,6 +73,7 @@ class ChunkReader {
   bool draining_ = false;  // EndWhenDrained: only left_to_drain_ more is read
   std::size_t left_to_drain_ = 0;
   bool end_reported_ = false;
+  bool readable_ = true;
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "shell/run.h"
 
+#include <poll.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -152,6 +153,18 @@ void RelayBlock(const Block& block, Relay& relay) {
   relay.writer.Flush();
 }
 
+// Asks, once a cycle and without waiting, which of the two streams has
+// something to read (or has ended), so that a quiet one costs no read.
+// Where the kernel cannot tell, both are read.
+void LookForInput(platform::ChunkReader& output, platform::ChunkReader& errors) {
+  pollfd entries[2] = {{output.Stream(), POLLIN, 0}, {errors.Stream(), POLLIN, 0}};
+  int ready;
+  while ((ready = ::poll(entries, 2, 0)) < 0 && errno == EINTR) {
+  }
+  output.SetReadable(ready < 0 || entries[0].revents != 0);
+  errors.SetReadable(ready < 0 || entries[1].revents != 0);
+}
+
 // What the relay learns of its child between two cycles (RunJob::Follow): its
 // end, from when on all that it wrote is in its pipes, so that each stream
 // ends once what it holds then has been relayed, even while a process that the
@@ -175,6 +188,7 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
   for (;;) {
     clock.Sleep();
     Watch(job, output, errors);
+    LookForInput(output, errors);
     if (!output_ended) {
       const Block from_output = ReadBlock(output);
       output_ended = !from_output.error.empty();
@@ -200,6 +214,7 @@ void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader&
   for (;;) {
     clock.Sleep();
     Watch(job, output, errors);
+    LookForInput(output, errors);
     const Block from_output = ReadBlock(output);
     if (!from_output.error.empty()) return;
     RelayBlock(from_output, relay);

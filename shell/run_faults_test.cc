@@ -149,6 +149,7 @@ const FaultCase kFaultCases[] = {
     {"RelayWriteInterrupted", "write", "EINTR", 1, 1, Outcome::kAsWithoutFault, ""},
     {"LogWriteInterrupted", "write", "EINTR", 3, 2, Outcome::kAsWithoutFault, ""},
     {"SleepInterrupted", "ppoll", "EINTR", 2, -1, Outcome::kAsWithoutFault, ""},
+    {"InputPollInterrupted", "poll", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"WaitInterrupted", "waitpid", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"ChildProbeInterrupted", "waitid", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"DirectoryChangeInterrupted", "chdir", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
@@ -177,6 +178,7 @@ const FaultCase kFaultCases[] = {
     // Failures that the run rides out.
     {"PipeReadFails", "read", "EIO", 1, -1, Outcome::kAnyEnding, ""},
     {"SleepFails", "ppoll", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
+    {"InputPollFails", "poll", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
     {"RelayWriteFails", "write", "EIO", 1, 1, Outcome::kQuietDrop, ""},
     {"LogWriteFails", "write", "EIO", 1, 2, Outcome::kAnyEnding, ""},
     // A child whose end cannot be asked about is asked again, and a pipe

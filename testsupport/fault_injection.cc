@@ -3,7 +3,7 @@
 // going through to the C library as usual.
 //
 //   FAULT_CALL   the function: pipe2, open (and its checked variants), clone, read,
-//                write, ppoll, waitid, ioctl, waitpid, chdir or tcsetattr
+//                write, poll, ppoll, waitid, ioctl, waitpid, chdir or tcsetattr
 //   FAULT_NTH    which of its calls fails, counting from 1 (default 1)
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
@@ -170,6 +170,12 @@ ssize_t write(int fd, const void* buffer, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
   if (Fails("write", fd)) return errno = Chosen().error, -1;
   return real(fd, buffer, size);
+}
+
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  static const auto real = Real<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  if (Fails("poll")) return errno = Chosen().error, -1;
+  return real(fds, count, timeout);
 }
 
 int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask) {
