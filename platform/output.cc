@@ -24,6 +24,17 @@ int WaitUntilWritable(int fd) {
   }
 }
 
+// Whether `fd` has room now, or a write would fail at once (a broken pipe):
+// a look that waits for nothing and takes no signal. Where it cannot tell,
+// the write is left to find out.
+bool WritableNow(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  int ready;
+  while ((ready = ::poll(&entry, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return ready != 0;
+}
+
 // Whether a write to `fd` waits for room (rather than fail with EAGAIN).
 bool Blocks(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -40,7 +51,7 @@ int WriteAll(int fd, std::string_view data) {
     // holds the program), not in the kernel with them blocked. Room for a
     // page, as poll reports it, takes a write of the relay's or the log's
     // size whole. A wait that fails leaves it to the write.
-    if (SignalsTaken() && Blocks(fd)) (void)WaitUntilWritable(fd);
+    if (SignalsTaken() && !WritableNow(fd) && Blocks(fd)) (void)WaitUntilWritable(fd);
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written > 0) {
       data.remove_prefix(static_cast<std::size_t>(written));
