@@ -20,7 +20,7 @@ int WaitUntilWritable(int fd) {
   for (;;) {
     const int ready = AwaitEvents(&entry, 1, nullptr);
     if (ready > 0) return 0;
-    if (ready < 0) return errno;
+    if (ready < 0 && errno != EINTR) return errno;
   }
 }
 

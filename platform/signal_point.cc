@@ -253,10 +253,7 @@ bool IgnoredFromTheStart(int signal_number) noexcept {
 }
 
 int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept {
-  if (scopes == 0 || answering) {
-    const int ready = ::ppoll(entries, count, timeout, nullptr);
-    return ready < 0 && errno == EINTR ? 0 : ready;
-  }
+  if (scopes == 0 || answering) return ::ppoll(entries, count, timeout, nullptr);
   in_wait = 1;
   const int ready = ::ppoll(entries, count, timeout, &wait_mask);
   in_wait = 0;
@@ -265,10 +262,8 @@ int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept
   // delivered: that one is taken here. One that comes as the wait ends by
   // its time waits for the next wait (a cycle at most).
   AnswerTaken(ready > 0 || (ready < 0 && error != EINTR));
-  if (ready >= 0) return ready;
-  if (error == EINTR) return 0;
   errno = error;
-  return -1;
+  return ready;
 }
 
 void SleepTakingSignals(const timespec& period) noexcept {
@@ -283,7 +278,8 @@ void SleepTakingSignals(const timespec& period) noexcept {
   // The whole period first: the clock is read again only after a signal.
   timespec left = period;
   for (;;) {
-    if (AwaitEvents(nullptr, 0, &left) < 0 && errno != EINTR) return;
+    const int ended = AwaitEvents(nullptr, 0, &left);
+    if (ended == 0 || (ended < 0 && errno != EINTR)) return;  // slept out, or cannot sleep
     timespec now{};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
     left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};

@@ -122,9 +122,9 @@ class SignalsTakenDuring {
 
 // The program's one wait: until one of `entries` is ready, `timeout` has
 // passed (null: no bound) or a signal has been taken, whichever is first.
-// Each signal taken is answered before it returns. Returns the number of
-// entries ready (0: the time is up, or a signal came), or -1 with errno for
-// a failure other than EINTR. Outside a scope, a plain poll.
+// Each signal taken is answered before it returns. Returns, as ppoll does,
+// the number of entries ready, 0 when the time is up, or -1 with errno
+// (EINTR: a signal came). Outside a scope, a plain ppoll.
 int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept;
 
 // Waits `period` in all, taking the signals that come meanwhile.
