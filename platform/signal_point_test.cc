@@ -66,22 +66,75 @@ void AwaitPending(int signal_number) {
 }
 
 // Sent by another process between two waits, an ending waits for the next
-// wait, and is taken there as sent from outside: remembered, for the program
-// to end by it once its work is logged. So for a fault's signal too, which
-// the program's own faults would answer at once.
-TEST(SignalsTakenAtOnePoint, AnEndingSentBetweenTwoWaitsIsTakenAtTheNextOne) {
-  for (const int signal_number : {SIGUSR1, SIGTERM, SIGSEGV, SIGBUS}) {
-    if (!testsupport::ReachesAsOnTheDevice(signal_number)) continue;
-    const int status = SentWhileInScope(signal_number, 0, [signal_number] {
-      AwaitPending(signal_number);
-      if (ReceivedEndingSignal() != 0) ::_exit(2);  // taken outside the wait
-      SleepTakingSignals({0, 1'000'000});
-      if (ReceivedEndingSignal() != signal_number) ::_exit(3);  // not taken at the wait
-    });
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << signal_number << ": " << status << " (10: never came, 2: taken outside the wait, "
-        << "3: not taken at it)";
+// wait, or for the take of what came meanwhile (as the program does before
+// its end), and is taken there as sent from outside: remembered, for the
+// program to end by it once its work is logged. So for a fault's signal too,
+// which the program's own faults would answer at once.
+TEST(SignalsTakenAtOnePoint, AnEndingSentBetweenTwoWaitsIsTakenNextTimeSignalsAreTaken) {
+  for (const bool at_a_wait : {true, false}) {
+    for (const int signal_number : {SIGUSR1, SIGTERM, SIGSEGV, SIGBUS}) {
+      if (!testsupport::ReachesAsOnTheDevice(signal_number)) continue;
+      const int status = SentWhileInScope(signal_number, 0, [signal_number, at_a_wait] {
+        AwaitPending(signal_number);
+        if (ReceivedEndingSignal() != 0) ::_exit(2);  // taken outside the wait
+        if (at_a_wait) {
+          SleepTakingSignals({0, 1'000'000});
+        } else {
+          TakePendingSignals();
+        }
+        if (ReceivedEndingSignal() != signal_number) ::_exit(3);  // not taken then
+      });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << signal_number << (at_a_wait ? " at a wait" : " taken pending") << ": " << status
+          << " (10: never came, 2: taken outside the wait, 3: not taken then)";
+    }
   }
+}
+
+// Every signal that waits is taken at once, not one a time: a job stop that
+// waits beside an ending stops the process there.
+TEST(SignalsTakenAtOnePoint, AllThatWaitsIsTakenTogether) {
+  const int status = SentWhileInScope(SIGTSTP, 0, [] {
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+      (void)::kill(::getppid(), SIGUSR1);  // from another process: an ending to pass on
+      ::_exit(0);
+    }
+    AwaitPending(SIGUSR1);
+    AwaitPending(SIGTSTP);
+    TakePendingSignals();  // stops the process, without a run to wait for
+    ::_exit(IsPending(SIGTSTP) ? 2 : 3);
+  });
+  EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP)
+      << status << " (10: never came, 2: the stop was left waiting, 3: not stopped)";
+}
+
+// A fault's signal from another process, held back until a wait, leaves the
+// faults unblocked after it: the program's own fault of the kind still ends
+// it at once.
+TEST(SignalsTakenAtOnePoint, AfterAFaultFromOutsideTheProgramsOwnStillEndsItAtOnce) {
+  if (!testsupport::ReachesAsOnTheDevice(SIGSEGV)) GTEST_SKIP() << "SIGSEGV is the emulator's";
+  const int status = SentWhileInScope(SIGSEGV, 0, [] {
+    AwaitPending(SIGSEGV);
+    SleepTakingSignals({0, 1'000'000});
+    if (ReceivedEndingSignal() != SIGSEGV) ::_exit(3);
+    (void)::raise(SIGSEGV);
+    ::_exit(4);  // held back
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+      << status << " (10: never came, 3: not taken at the wait, 4: its own fault held back)";
+}
+
+// A sleep lasts its period however many signals come meanwhile.
+TEST(SignalsTakenAtOnePoint, ASleepLastsItsPeriodThroughTheSignalsItTakes) {
+  const int status = SentWhileInScope(SIGCHLD, 0, [] {
+    AwaitPending(SIGCHLD);  // ends the sleep's first wait at once
+    const auto start = std::chrono::steady_clock::now();
+    SleepTakingSignals({0, 300'000'000});
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) ::_exit(2);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << " (10: never came, 2: ended early)";
 }
 
 // One that the process was started with ignored stays ignored.
