@@ -517,6 +517,22 @@ void ALateTerminalStopOfTheBox(JobShell& shell) {
   shell.Finish();
 }
 
+// The same stop reaching the whole job, the program included, while the
+// program is held by SIGSTOP: the box reads in the background, the kernel
+// stops the job's group by SIGTTIN, and the shell's fg comes before the
+// program takes it. The program finds the job in the foreground again: it
+// does not stop for it, and continues the box.
+void ALateTerminalStopOfTheWholeJob(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.SignalTheProgram(SIGSTOP);
+  shell.AwaitStop({SIGSTOP}, nullptr);
+  shell.Type("x");  // read at once; the box's next read is from the background
+  shell.AwaitBoxStopped();
+  shell.Fg();
+  shell.Await("key:x");
+  shell.Finish();
+}
+
 // SIGTTIN to the program alone, in the foreground after an earlier fg: passed
 // on to the box, which stops with it, and the whole job stops.
 void SigttinToTheProgramAloneAfterFg(JobShell& shell) {
@@ -635,6 +651,8 @@ INSTANTIATE_TEST_SUITE_P(
                 CtrlZOnABoxWithoutStreamsUnaskable},
         JobCase{"ALateTerminalStopOfTheBox", "curses", false, false, {}, 0, 0,
                 ALateTerminalStopOfTheBox},
+        JobCase{"ALateTerminalStopOfTheWholeJob", "curses", false, false, {}, 0, 0,
+                ALateTerminalStopOfTheWholeJob},
         JobCase{"TheBoxAloneStoppedBySigstop", "curses", false, false, {}, 0, 0,
                 StopTheBoxBySigstop},
         JobCase{"TheProgramStartedIgnoringCtrlZ", "curses", false, false, {}, 0, 0,

@@ -507,6 +507,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ERROR  signal: killed",
                         "END    " + Child({"ignore:15", "signal-parent:15", "sleep:60000"})},
                        false},
+        // One that takes its time to close is given it, a second here.
+        StopSignalCase{"TerminateAnsweredInItsTime",
+                       SIGTERM,
+                       false,
+                       {"ignore:15", "signal-parent:15", "sleep:1000"},
+                       {"END    " + Child({"ignore:15", "signal-parent:15", "sleep:1000"})},
+                       false},
         // Started by nohup, say: the signal is not for it, nor for its child.
         StopSignalCase{"HangUpIgnored",
                        SIGHUP,
