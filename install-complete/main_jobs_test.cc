@@ -643,6 +643,9 @@ INSTANTIATE_TEST_SUITE_P(
                 SigttinToTheProgramAloneAfterFg},
         JobCase{"AContinueFromElsewhereEndsTheStopUnderWay", "ignore", false, false, {}, 0, 0,
                 AContinueFromElsewhereEndsTheStopUnderWay},
+        // The job stops once the box has stopped too and all it wrote on
+        // the way is shown, however long the box takes, within a bound.
+        JobCase{"TheBoxTakesItsTimeToStop", "slow", false, false, {}, 0, 0, CtrlZAndFgOnce},
         JobCase{"TheBoxEndsOnTheStop", "exit", false, false, {}, 0, 0, CtrlZOnABoxThatEnds},
         JobCase{"TheBoxClosedItsStreams", "closed", false, false, {}, 0, 0,
                 CtrlZOnABoxWithoutStreams},
