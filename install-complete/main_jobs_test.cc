@@ -265,6 +265,19 @@ class JobShell {
     if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
   }
 
+  // Waits for the job to end by `signal_number`, then requires the mode it
+  // was started with and `log`.
+  void AwaitEndBy(int signal_number, const Strings& log) {
+    const int status = NextChange();
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != signal_number)
+      Fail("waiting for the end by signal " + std::to_string(signal_number) + ": " +
+           Described(status));
+    DrainTheLog();
+    if (!SameMode(ModeOf(terminal_), before_)) Fail("the mode after the end is not the shell's");
+    if (testsupport::LogMessages(ReadFile(directory_ / "log")) != log)
+      Fail("the log is not as it should be:\n" + ReadFile(directory_ / "log"));
+  }
+
   // The program sets the keys' mode once it has the foreground.
   void AwaitKeysMode() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
@@ -569,6 +582,31 @@ void CtrlZJustBeforeTheBoxStarts(JobShell& shell) {
   shell.Finish();
 }
 
+// A Ctrl-Z on a box that ignores it: the stop is made after a bound, or as
+// the box ends, and a continue that comes as it is made (sent as the mode is
+// put back for it) comes first: the job goes on without stopping.
+void AContinueAsTheStopIsMadeComesFirst(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitSignalTaken(SIGTSTP);
+  shell.Finish();
+}
+
+// Two endings from outside as the program is about to start the box, its
+// first log line held on a full log pipe: the first is the one the box is
+// passed once it starts, and the one the program ends by, once all is logged.
+void EndingsJustBeforeTheBoxStarts(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.AwaitLogHeld();
+  shell.SignalTheProgram(SIGTERM);
+  shell.AwaitSignalTaken(SIGTERM);
+  shell.SignalTheProgram(SIGHUP);
+  shell.AwaitSignalTaken(SIGHUP);
+  shell.ReleaseTheLog();
+  shell.AwaitEndBy(SIGTERM, {"START " + kLine, "Read() count =  0 err =  EOF",
+                             "ERROR  signal: terminated", "END    " + kLine, "INSTALL SUCCEEDED",
+                             "INSTALL SUCCEEDED"});
+}
+
 struct JobCase {
   const char* name;
   const char* box;      // how the box answers SIGTSTP: see test-child's box action
@@ -639,6 +677,11 @@ INSTANTIATE_TEST_SUITE_P(
                 0, true},
         JobCase{"CtrlZJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 CtrlZJustBeforeTheBoxStarts, 0, false, true},
+        JobCase{"EndingsJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
+                EndingsJustBeforeTheBoxStarts, 0, false, true},
+        JobCase{"AContinueAsTheStopIsMadeComesFirst", "ignore", true, false,
+                {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", "FAULT_SIGNAL=" + std::to_string(SIGCONT)},
+                0, 0, AContinueAsTheStopIsMadeComesFirst},
         JobCase{"SigttinToTheProgramAloneAfterFg", "curses", false, false, {}, 0, 0,
                 SigttinToTheProgramAloneAfterFg},
         JobCase{"AContinueFromElsewhereEndsTheStopUnderWay", "ignore", false, false, {}, 0, 0,
