@@ -329,8 +329,7 @@ class JobShell {
     while ((count = ::read(log_pipe_, buffer, sizeof buffer)) > 0) {
       const int filler = std::min(filler_left_, static_cast<int>(count));
       filler_left_ -= filler;
-      std::ofstream(directory_ / "log", std::ios::app)
-          .write(buffer + filler, count - filler);
+      std::ofstream(directory_ / "log", std::ios::app).write(buffer + filler, count - filler);
     }
   }
 
@@ -602,9 +601,9 @@ void EndingsJustBeforeTheBoxStarts(JobShell& shell) {
   shell.SignalTheProgram(SIGHUP);
   shell.AwaitSignalTaken(SIGHUP);
   shell.ReleaseTheLog();
-  shell.AwaitEndBy(SIGTERM, {"START " + kLine, "Read() count =  0 err =  EOF",
-                             "ERROR  signal: terminated", "END    " + kLine, "INSTALL SUCCEEDED",
-                             "INSTALL SUCCEEDED"});
+  shell.AwaitEndBy(SIGTERM,
+                   {"START " + kLine, "Read() count =  0 err =  EOF", "ERROR  signal: terminated",
+                    "END    " + kLine, "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
 }
 
 struct JobCase {
@@ -616,8 +615,8 @@ struct JobCase {
   tcflag_t cleared;     // local modes the shell has off before the job starts
   tcflag_t set;         // local modes it has on
   void (*play)(JobShell&);
-  int ignored = 0;  // a signal the program is started with ignored, or 0
-  bool splits = false;  // the program stops without the box, by design
+  int ignored = 0;        // a signal the program is started with ignored, or 0
+  bool splits = false;    // the program stops without the box, by design
   bool held_log = false;  // the log goes to a pipe that is full until the row releases it
 };
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
@@ -765,6 +764,62 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
   EXPECT_NE(ModeOf(terminal).c_lflag & ICANON, 0u) << "the mode was changed";
   ::close(terminal);
   ::close(master);
+}
+
+// The terminal hangs up (its other side closed) under a program that leads
+// its session: the kernel's SIGHUP is an ending like one sent from outside,
+// passed on to the box, and the program ends by it once the run is logged.
+TEST(TheTerminal, HangingUpEndsTheProgramByItOnceTheBoxIsClosedAndTheRunLogged) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  // A box that reads nothing, so that it learns of the hang-up from the
+  // program alone.
+  testsupport::WriteScript(temp.path() / "dialog",
+                           "exec " + testsupport::OwnCommandLine(testsupport::TestChild(),
+                                                                 {"out:drawn", "sleep:60000"}));
+  const std::string log = (temp.path() / "log").string();
+  const std::string path = "PATH=" + temp.path().string() + ":/usr/bin:/bin";
+  Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
+  const pid_t program = ::fork();
+  if (program == 0) {
+    testsupport::StartClean();
+    ::setsid();
+    // Opened by a session leader without one, it becomes the controlling terminal.
+    const int terminal = ::open(::ptsname(master), O_RDWR);
+    const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (terminal < 0 || errors < 0) ::_exit(120);
+    ::dup2(terminal, 0);
+    ::dup2(terminal, 1);
+    ::dup2(errors, 2);
+    ::putenv(const_cast<char*>(path.c_str()));
+    std::vector<char*> words;
+    for (std::string& word : argv) words.push_back(word.data());
+    words.push_back(nullptr);
+    ::execv(words.front(), words.data());
+    ::_exit(127);
+  }
+  // The box drawn, the terminal's other side goes.
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+  while (seen.find("drawn") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd output{master, POLLIN, 0};
+    if (::poll(&output, 1, 20) <= 0) continue;
+    char buffer[4096];
+    const ssize_t count = ::read(master, buffer, sizeof buffer);
+    if (count > 0) seen.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(master);
+  const int status = testsupport::AwaitChange(program, kSeconds);
+  if (status == -1 || WIFSTOPPED(status)) {
+    ::kill(program, SIGKILL);
+    (void)testsupport::AwaitChange(program, kSeconds);
+  }
+  ASSERT_NE(seen.find("drawn"), std::string::npos) << "the box was not drawn: " << seen;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << Described(status);
+  EXPECT_EQ(testsupport::LogMessages(ReadFile(log)),
+            (Strings{"START " + kLine, "Read() count =  0 err =  EOF", "ERROR  signal: hangup",
+                     "END    " + kLine, "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"}));
 }
 
 }  // namespace
