@@ -581,6 +581,23 @@ void CtrlZJustBeforeTheBoxStarts(JobShell& shell) {
   shell.Finish();
 }
 
+// The same after a continue from elsewhere has been taken as the log line
+// waits: the wait goes on where signals are taken, and the Ctrl-Z after it
+// still stops the program.
+void CtrlZJustBeforeTheBoxStartsAfterAContinue(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.AwaitLogHeld();
+  shell.SignalTheProgram(SIGCONT);
+  shell.AwaitSignalTaken(SIGCONT);
+  shell.AwaitLogHeld();
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.ReleaseTheLog();
+  shell.Fg();
+  shell.AwaitBox();
+  shell.Finish();
+}
+
 // A Ctrl-Z on a box that ignores it: the stop is made after a bound, or as
 // the box ends, and a continue that comes as it is made (sent as the mode is
 // put back for it) comes first: the job goes on without stopping.
@@ -676,6 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
                 0, true},
         JobCase{"CtrlZJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 CtrlZJustBeforeTheBoxStarts, 0, false, true},
+        JobCase{"CtrlZJustBeforeTheBoxStartsAfterAContinue", "curses", false, true, {}, 0, 0,
+                CtrlZJustBeforeTheBoxStartsAfterAContinue, 0, false, true},
         JobCase{"EndingsJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 EndingsJustBeforeTheBoxStarts, 0, false, true},
         JobCase{"AContinueAsTheStopIsMadeComesFirst", "ignore", true, false,
