@@ -785,6 +785,34 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
   ::close(master);
 }
 
+// Started in the background, the program waits for the foreground; asked to
+// end meanwhile, and then brought forward, it takes the ending before the box
+// starts: no box and no run, the success logged, and the end by that signal.
+TEST(JobStopsAtAShell, AnEndingWhileTheProgramWaitsForTheForegroundSkipsTheBox) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(
+      temp.path() / "dialog",
+      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    JobShell shell(master, terminal, report[1], temp.path());
+    shell.Start({}, true);
+    shell.AwaitStop({SIGTTOU});
+    shell.SignalTheProgram(SIGTERM);  // waits, blocked, while the program is stopped
+    shell.Fg();
+    shell.AwaitEndBy(SIGTERM, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+  });
+  ::close(report[1]);
+  const std::string failure = ReadToTheEnd(report[0]);
+  ::close(master);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
+}
+
 // The terminal hangs up (its other side closed) under a program that leads
 // its session: the kernel's SIGHUP is an ending like one sent from outside,
 // passed on to the box, and the program ends by it once the run is logged.
