@@ -635,6 +635,17 @@ INSTANTIATE_TEST_SUITE_P(Streams, BrokenPipes,
                            return instance.param.name;
                          });
 
+// A child that ended with the screen it took (the alternate one, here) has
+// it put back before the dumps, which would be written over it otherwise.
+TEST(Run, PutsBackTheScreenAChildLeftBeforeTheDumps) {
+  const Launched run = RunLines({Child({"out:\x1b[?1049h"})});
+  const std::size_t restored = run.out.find("\x1b[?1049l");
+  const std::size_t dumps = run.out.find("(*shell::Process)");
+  ASSERT_NE(restored, std::string::npos) << run.out;
+  ASSERT_NE(dumps, std::string::npos) << run.out;
+  EXPECT_LT(restored, dumps) << run.out;
+}
+
 // Once the child has been reaped, a job stop is the runner's alone and is
 // made at once: so while the run's last log line waits on a full log pipe.
 TEST(Run, AStopAfterTheChildIsReapedStopsTheRunnerAtOnce) {
