@@ -38,7 +38,7 @@
 //                 continued, writes "redrawn"; "ignore" ignores it; "exit"
 //                 writes "farewell" and exits 0; "closed" leaves it at its
 //                 default and closes both streams once it has drawn, writing
-//                 nothing more; "slow" is "curses" that takes 300 ms to
+//                 nothing more; "slow" is "curses" that takes 100 ms to
 //                 leave the screen
 
 #include <fcntl.h>
@@ -233,7 +233,7 @@ void StopAsCursesDoes(int) {
 
 // The same, from a box that takes its time to leave the screen.
 void StopSlowly(int signal_number) {
-  const timespec leaving{0, 300'000'000};
+  const timespec leaving{0, 100'000'000};
   (void)::nanosleep(&leaving, nullptr);
   StopAsCursesDoes(signal_number);
   (void)::signal(SIGTSTP, StopSlowly);
