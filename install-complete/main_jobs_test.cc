@@ -265,6 +265,28 @@ class JobShell {
     if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
   }
 
+  // Sends the program `signal_number` every 50 ms until it stops by it, then
+  // takes the terminal back as a shell does and requires the shell's mode.
+  void AwaitStopWhileSending(int signal_number) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    for (;;) {
+      SignalTheProgram(signal_number);
+      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (std::chrono::steady_clock::now() < next) {
+        int status = 0;
+        if (::waitpid(job_, &status, WUNTRACED | WNOHANG) == job_) {
+          if (!WIFSTOPPED(status) || WSTOPSIG(status) != signal_number)
+            Fail("waiting for the job to stop: " + Described(status));
+          TakeTheTerminal();
+          ExpectMode(before_, "while the job is stopped");
+          return;
+        }
+        Pump(5);
+      }
+      if (std::chrono::steady_clock::now() > deadline) Fail("the job did not stop");
+    }
+  }
+
   // Waits for the job to end by `signal_number`, then requires the mode it
   // was started with and `log`.
   void AwaitEndBy(int signal_number, const Strings& log) {
@@ -567,6 +589,14 @@ void AContinueFromElsewhereEndsTheStopUnderWay(JobShell& shell) {
   shell.Finish();
 }
 
+// kill -TSTP to the program again and again, while its box ignores it: the
+// stop under way is not put off by the ones that come after it.
+void RepeatedStopsOnABoxThatIgnoresThem(JobShell& shell) {
+  shell.AwaitStopWhileSending(SIGTSTP);
+  shell.Fg();
+  shell.Finish();
+}
+
 // Ctrl-Z as the program is about to start the box, its first log line held
 // on a full log pipe: the program stops at once, with no box to take along,
 // and once brought back starts the box, which it relays in the foreground.
@@ -691,6 +721,8 @@ INSTANTIATE_TEST_SUITE_P(
                 StopAndEndInTheBackground, SIGTTOU},
         JobCase{"TheBoxIgnoresTheStop", "ignore", false, false, {}, 0, 0, CtrlZOnABoxThatStaysUp,
                 0, true},
+        JobCase{"RepeatedStopsOnABoxThatIgnoresThem", "ignore", false, false, {}, 0, 0,
+                RepeatedStopsOnABoxThatIgnoresThem, 0, true},
         JobCase{"CtrlZJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 CtrlZJustBeforeTheBoxStarts, 0, false, true},
         JobCase{"CtrlZJustBeforeTheBoxStartsAfterAContinue", "curses", false, true, {}, 0, 0,
