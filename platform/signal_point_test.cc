@@ -19,8 +19,8 @@ namespace platform {
 namespace {
 
 // Runs `body` in a child process that starts clean, with `ignored` (0: none)
-// ignored and `blocked` (0: none) blocked, and the scope in force; the test's side sends it
-// `signal_number` once it is ready. Returns the child's wait status.
+// ignored, `blocked` (0: none) blocked, and the scope in force; the test's
+// side sends it `signal_number` once it is ready. Returns its wait status.
 template <typename Body>
 int SentWhileInScope(int signal_number, int ignored, Body body, int blocked = 0) {
   int ready[2];
