@@ -168,7 +168,7 @@ TEST_F(WithStandInDialog, ALastLogLineThatMeetsTheFileSizeLimitEndsTheProgramByS
     options.stdout_fd = null_device;
     options.stderr_fd = errors;
     options.timeout_seconds = 20;
-    const Launched run = testsupport::Launch(options);
+    Launched run = testsupport::Launch(options);
     ::close(errors);
     ::close(null_device);
     return run;

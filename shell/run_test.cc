@@ -698,7 +698,7 @@ TEST(Run, AStopAfterTheChildIsReapedStopsTheRunnerAtOnce) {
   while (::write(filler, bytes.data(), 1) > 0) {
   }
   ::close(filler);
-  std::ofstream{release};
+  std::ofstream(release).close();  // lets the child end
   while (child > 0 && testsupport::StateOf(child) != "gone" && in_time()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
