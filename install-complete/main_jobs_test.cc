@@ -268,12 +268,36 @@ class JobShell {
     if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
   }
 
-  // Waits for the job to end by `signal_number`, with the shell's mode and
-  // `log` as its whole log.
-  void AwaitEndedBy(int signal_number, const Strings& log) {
+  // Sends the program `signal_number` every 50 ms until it stops by it, then
+  // takes the terminal back as a shell does and requires the shell's mode.
+  void AwaitStopWhileSending(int signal_number) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    for (;;) {
+      SignalTheProgram(signal_number);
+      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (std::chrono::steady_clock::now() < next) {
+        int status = 0;
+        if (::waitpid(job_, &status, WUNTRACED | WNOHANG) == job_) {
+          if (!WIFSTOPPED(status) || WSTOPSIG(status) != signal_number)
+            Fail("waiting for the job to stop: " + Described(status));
+          TakeTheTerminal();
+          ExpectMode(before_, "while the job is stopped");
+          return;
+        }
+        Pump(5);
+      }
+      if (std::chrono::steady_clock::now() > deadline) Fail("the job did not stop");
+    }
+  }
+
+  // Waits for the job to end by `signal_number`, then requires the mode it
+  // was started with and `log`.
+  void AwaitEndBy(int signal_number, const Strings& log) {
     const int status = NextChange();
     if (!WIFSIGNALED(status) || WTERMSIG(status) != signal_number)
-      Fail("waiting for the end by " + std::to_string(signal_number) + ": " + Described(status));
+      Fail("waiting for the end by signal " + std::to_string(signal_number) + ": " +
+           Described(status));
+    DrainTheLog();
     if (!SameMode(ModeOf(terminal_), before_)) Fail("the mode after the end is not the shell's");
     if (testsupport::LogMessages(ReadFile(directory_ / "log")) != log)
       Fail("the log is not as it should be:\n" + ReadFile(directory_ / "log"));
@@ -530,6 +554,22 @@ void ALateTerminalStopOfTheBox(JobShell& shell) {
   shell.Finish();
 }
 
+// The same stop reaching the whole job, the program included, while the
+// program is held by SIGSTOP: the box reads in the background, the kernel
+// stops the job's group by SIGTTIN, and the shell's fg comes before the
+// program takes it. The program finds the job in the foreground again: it
+// does not stop for it, and continues the box.
+void ALateTerminalStopOfTheWholeJob(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.SignalTheProgram(SIGSTOP);
+  shell.AwaitStop({SIGSTOP}, nullptr);
+  shell.Type("x");  // read at once; the box's next read is from the background
+  shell.AwaitBoxStopped();
+  shell.Fg();
+  shell.Await("key:x");
+  shell.Finish();
+}
+
 // SIGTTIN to the program alone, in the foreground after an earlier fg: passed
 // on to the box, which stops with it, and the whole job stops.
 void SigttinToTheProgramAloneAfterFg(JobShell& shell) {
@@ -552,6 +592,14 @@ void AContinueFromElsewhereEndsTheStopUnderWay(JobShell& shell) {
   shell.Finish();
 }
 
+// kill -TSTP to the program again and again, while its box ignores it: the
+// stop under way is not put off by the ones that come after it.
+void RepeatedStopsOnABoxThatIgnoresThem(JobShell& shell) {
+  shell.AwaitStopWhileSending(SIGTSTP);
+  shell.Fg();
+  shell.Finish();
+}
+
 // Ctrl-Z as the program is about to start the box, its first log line held
 // on a full log pipe: the program stops at once, with no box to take along,
 // and once brought back starts the box, which it relays in the foreground.
@@ -564,6 +612,48 @@ void CtrlZJustBeforeTheBoxStarts(JobShell& shell) {
   shell.Fg();
   shell.AwaitBox();
   shell.Finish();
+}
+
+// The same after a continue from elsewhere has been taken as the log line
+// waits: the wait goes on where signals are taken, and the Ctrl-Z after it
+// still stops the program.
+void CtrlZJustBeforeTheBoxStartsAfterAContinue(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.AwaitLogHeld();
+  shell.SignalTheProgram(SIGCONT);
+  shell.AwaitSignalTaken(SIGCONT);
+  shell.AwaitLogHeld();
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.ReleaseTheLog();
+  shell.Fg();
+  shell.AwaitBox();
+  shell.Finish();
+}
+
+// A Ctrl-Z on a box that ignores it: the stop is made after a bound, or as
+// the box ends, and a continue that comes as it is made (sent as the mode is
+// put back for it) comes first: the job goes on without stopping.
+void AContinueAsTheStopIsMadeComesFirst(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitSignalTaken(SIGTSTP);
+  shell.Finish();
+}
+
+// Two endings from outside as the program is about to start the box, its
+// first log line held on a full log pipe: the first is the one the box is
+// passed once it starts, and the one the program ends by, once all is logged.
+void EndingsJustBeforeTheBoxStarts(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.AwaitLogHeld();
+  shell.SignalTheProgram(SIGTERM);
+  shell.AwaitSignalTaken(SIGTERM);
+  shell.SignalTheProgram(SIGHUP);
+  shell.AwaitSignalTaken(SIGHUP);
+  shell.ReleaseTheLog();
+  shell.AwaitEndBy(SIGTERM,
+                   {"START " + kLine, "Read() count =  0 err =  EOF", "ERROR  signal: terminated",
+                    "END    " + kLine, "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
 }
 
 struct JobCase {
@@ -634,12 +724,24 @@ INSTANTIATE_TEST_SUITE_P(
                 StopAndEndInTheBackground, SIGTTOU},
         JobCase{"TheBoxIgnoresTheStop", "ignore", false, false, {}, 0, 0, CtrlZOnABoxThatStaysUp,
                 0, true},
+        JobCase{"RepeatedStopsOnABoxThatIgnoresThem", "ignore", false, false, {}, 0, 0,
+                RepeatedStopsOnABoxThatIgnoresThem, 0, true},
         JobCase{"CtrlZJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 CtrlZJustBeforeTheBoxStarts, 0, false, true},
+        JobCase{"CtrlZJustBeforeTheBoxStartsAfterAContinue", "curses", false, true, {}, 0, 0,
+                CtrlZJustBeforeTheBoxStartsAfterAContinue, 0, false, true},
+        JobCase{"EndingsJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
+                EndingsJustBeforeTheBoxStarts, 0, false, true},
+        JobCase{"AContinueAsTheStopIsMadeComesFirst", "ignore", true, false,
+                {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", "FAULT_SIGNAL=" + std::to_string(SIGCONT)},
+                0, 0, AContinueAsTheStopIsMadeComesFirst},
         JobCase{"SigttinToTheProgramAloneAfterFg", "curses", false, false, {}, 0, 0,
                 SigttinToTheProgramAloneAfterFg},
         JobCase{"AContinueFromElsewhereEndsTheStopUnderWay", "ignore", false, false, {}, 0, 0,
                 AContinueFromElsewhereEndsTheStopUnderWay},
+        // The job stops once the box has stopped too and all it wrote on
+        // the way is shown, however long the box takes, within a bound.
+        JobCase{"TheBoxTakesItsTimeToStop", "slow", false, false, {}, 0, 0, CtrlZAndFgOnce},
         JobCase{"TheBoxEndsOnTheStop", "exit", false, false, {}, 0, 0, CtrlZOnABoxThatEnds},
         JobCase{"TheBoxClosedItsStreams", "closed", false, false, {}, 0, 0,
                 CtrlZOnABoxWithoutStreams},
@@ -648,6 +750,8 @@ INSTANTIATE_TEST_SUITE_P(
                 CtrlZOnABoxWithoutStreamsUnaskable},
         JobCase{"ALateTerminalStopOfTheBox", "curses", false, false, {}, 0, 0,
                 ALateTerminalStopOfTheBox},
+        JobCase{"ALateTerminalStopOfTheWholeJob", "curses", false, false, {}, 0, 0,
+                ALateTerminalStopOfTheWholeJob},
         JobCase{"TheBoxAloneStoppedBySigstop", "curses", false, false, {}, 0, 0,
                 StopTheBoxBySigstop},
         JobCase{"TheProgramStartedIgnoringCtrlZ", "curses", false, false, {}, 0, 0,
@@ -687,7 +791,7 @@ TEST(JobStopsAtAShell, EndedBeforeTheBoxItLogsTheSuccessAndEndsByTheSignal) {
       shell.AwaitStop({SIGTTOU});
       shell.SignalTheProgram(signal_number);
       shell.Bg();
-      shell.AwaitEndedBy(signal_number, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+      shell.AwaitEndBy(signal_number, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
     });
     ::close(report[1]);
     EXPECT_EQ(ReadToTheEnd(report[0]), "") << signal_number;
@@ -745,6 +849,90 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
   EXPECT_NE(ModeOf(terminal).c_lflag & ICANON, 0u) << "the mode was changed";
   ::close(terminal);
   ::close(master);
+}
+
+// Started in the background, the program waits for the foreground; asked to
+// end meanwhile, and then brought forward, it takes the ending before the box
+// starts: no box and no run, the success logged, and the end by that signal.
+TEST(JobStopsAtAShell, AnEndingWhileTheProgramWaitsForTheForegroundSkipsTheBox) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(
+      temp.path() / "dialog",
+      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    JobShell shell(master, terminal, report[1], temp.path());
+    shell.Start({}, true);
+    shell.AwaitStop({SIGTTOU});
+    shell.SignalTheProgram(SIGTERM);  // waits, blocked, while the program is stopped
+    shell.Fg();
+    shell.AwaitEndBy(SIGTERM, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+  });
+  ::close(report[1]);
+  const std::string failure = ReadToTheEnd(report[0]);
+  ::close(master);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
+}
+
+// The terminal hangs up (its other side closed) under a program that leads
+// its session: the kernel's SIGHUP is an ending like one sent from outside,
+// passed on to the box, and the program ends by it once the run is logged.
+TEST(TheTerminal, HangingUpEndsTheProgramByItOnceTheBoxIsClosedAndTheRunLogged) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  // A box that reads nothing, so that it learns of the hang-up from the
+  // program alone.
+  testsupport::WriteScript(temp.path() / "dialog",
+                           "exec " + testsupport::OwnCommandLine(testsupport::TestChild(),
+                                                                 {"out:drawn", "sleep:60000"}));
+  const std::string log = (temp.path() / "log").string();
+  const std::string path = "PATH=" + temp.path().string() + ":/usr/bin:/bin";
+  Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
+  const pid_t program = ::fork();
+  if (program == 0) {
+    testsupport::StartClean();
+    ::setsid();
+    // Opened by a session leader without one, it becomes the controlling terminal.
+    const int terminal = ::open(::ptsname(master), O_RDWR);
+    const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (terminal < 0 || errors < 0) ::_exit(120);
+    ::dup2(terminal, 0);
+    ::dup2(terminal, 1);
+    ::dup2(errors, 2);
+    ::putenv(const_cast<char*>(path.c_str()));
+    std::vector<char*> words;
+    for (std::string& word : argv) words.push_back(word.data());
+    words.push_back(nullptr);
+    ::execv(words.front(), words.data());
+    ::_exit(127);
+  }
+  // The box drawn, the terminal's other side goes.
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+  while (seen.find("drawn") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd output{master, POLLIN, 0};
+    if (::poll(&output, 1, 20) <= 0) continue;
+    char buffer[4096];
+    const ssize_t count = ::read(master, buffer, sizeof buffer);
+    if (count > 0) seen.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(master);
+  const int status = testsupport::AwaitChange(program, kSeconds);
+  if (status == -1 || WIFSTOPPED(status)) {
+    ::kill(program, SIGKILL);
+    (void)testsupport::AwaitChange(program, kSeconds);
+  }
+  ASSERT_NE(seen.find("drawn"), std::string::npos) << "the box was not drawn: " << seen;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << Described(status);
+  EXPECT_EQ(testsupport::LogMessages(ReadFile(log)),
+            (Strings{"START " + kLine, "Read() count =  0 err =  EOF", "ERROR  signal: hangup",
+                     "END    " + kLine, "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"}));
 }
 
 }  // namespace

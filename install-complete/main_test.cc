@@ -153,6 +153,39 @@ TEST_F(WithStandInDialog, StartedWithClosedStandardStreamsItStillFinishes) {
   }
 }
 
+// The log meets the file size limit with its last line: the kernel raises
+// SIGXFSZ as the rest of the line is written, after the program's last wait,
+// and the program ends by it all the same rather than report a success.
+TEST_F(WithStandInDialog, ALastLogLineThatMeetsTheFileSizeLimitEndsTheProgramBySigxfsz) {
+  if (testsupport::Emulated() || !fs::exists("/usr/bin/prlimit"))
+    GTEST_SKIP() << "no prlimit here, or an emulator's limits";
+  const auto run_with_log = [&](const fs::path& log, const std::string& limit) {
+    const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    LaunchOptions options = Options();
+    options.own_program = false;
+    options.argv = {"/usr/bin/prlimit", "--fsize=" + limit, testsupport::InstallComplete()};
+    options.stdout_fd = null_device;
+    options.stderr_fd = errors;
+    options.timeout_seconds = 20;
+    Launched run = testsupport::Launch(options);
+    ::close(errors);
+    ::close(null_device);
+    return run;
+  };
+  // Its whole size first, without a limit to meet.
+  const fs::path whole = temp_.path() / "whole-log";
+  const Launched unlimited = run_with_log(whole, "unlimited");
+  ASSERT_TRUE(ExitedWith(unlimited, 0)) << unlimited.err;
+  const auto size = fs::file_size(whole);
+  ASSERT_GT(size, 10u);
+  const fs::path cut = temp_.path() / "cut-log";
+  const Launched limited = run_with_log(cut, std::to_string(size - 5));
+  EXPECT_TRUE(WIFSIGNALED(limited.status) && WTERMSIG(limited.status) == SIGXFSZ)
+      << limited.status << ": " << ReadFile(cut);
+  EXPECT_EQ(fs::file_size(cut), size - 5);
+}
+
 TEST_F(WithStandInDialog, TellsTheBoxNoSizeWithoutATerminalAndKeepsOneAlreadySet) {
   // A session of its own: no controlling terminal, and standard output a pipe;
   // and no size in the environment that the program inherits from this one.

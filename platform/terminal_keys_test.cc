@@ -193,6 +193,72 @@ TEST_F(TerminalKeysTest, AJobStopPutsTheModeBackAndTheContinueSetsItOverTheShell
          "again after it, 5: the shell's mode not put back at the end, 9x: the fixture";
 }
 
+// Continued in the background after a job stop (bg), the keys' mode waits
+// for the foreground: the job stops again before the mode changes, and sets
+// it once brought forward.
+TEST_F(TerminalKeysTest, ContinuedInTheBackgroundAfterAJobStopItStopsAgainBeforeTheModeChanges) {
+  const int status = InASessionOnATerminal(master_, [](int terminal) {
+    const termios before = ModeOf(terminal);
+    pid_t job = 0;
+    const int stopped = StartJob(terminal, false, job, [](int job_terminal) {
+      const SignalsTakenAtOnePoint signals(AnswerSignal);
+      const TerminalKeysAtOnce keys;
+      StopAsJob(SIGTSTP);
+      TakePendingSignals();
+      if ((ModeOf(job_terminal).c_lflag & (ICANON | ECHO)) != 0) ::_exit(1);
+    });
+    if (!WIFSTOPPED(stopped) || WSTOPSIG(stopped) != SIGTSTP) ::_exit(2);
+    if (::tcsetpgrp(terminal, ::getpgrp()) != 0) ::_exit(95);  // the shell takes it back
+    if (::kill(-job, SIGCONT) != 0) ::_exit(95);
+    const int again = testsupport::AwaitChange(job);
+    if (!WIFSTOPPED(again) || WSTOPSIG(again) != SIGTTOU) {
+      ::kill(-job, SIGKILL);
+      ::_exit(3);
+    }
+    if (!SameMode(ModeOf(terminal), before)) ::_exit(4);
+    const int ended = BringToTheForeground(terminal, job);
+    if (!WIFEXITED(ended) || WEXITSTATUS(ended) != 0) ::_exit(5);
+    if (!SameMode(ModeOf(terminal), before)) ::_exit(6);
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: not stopped by SIGTSTP, 3: not stopped again after bg, 4: the mode changed in the "
+         "background, 5: not set in the foreground (1) or not ended, 6: not put back, 9x: the "
+         "fixture";
+}
+
+// Started in the background with a signal waiting to be taken: an ending
+// gives up the wait for the foreground, for the process to go on and take
+// it, rather than stop for the terminal first; a job stop does not, and the
+// process stops for the terminal (SIGTTOU) before it is taken.
+TEST_F(TerminalKeysTest, AnEndingThatWaitsGivesUpTheWaitForTheForegroundAndAJobStopDoesNot) {
+  for (const int waiting : {SIGTERM, SIGTSTP}) {
+    const int status = InASessionOnATerminal(master_, [waiting](int terminal) {
+      const termios before = ModeOf(terminal);
+      pid_t job = 0;
+      const int changed = StartJob(terminal, true, job, [waiting](int) {
+        const SignalsTakenAtOnePoint signals(AnswerSignal);
+        (void)::raise(waiting);  // blocked: it waits for the next take
+        {
+          const TerminalKeysAtOnce keys;
+          TakePendingSignals();
+        }
+        ::_exit(ReceivedEndingSignal());
+      });
+      if (changed == -1) ::_exit(2);
+      if (WIFSTOPPED(changed)) ::kill(-job, SIGKILL);
+      if (waiting == SIGTERM && (!WIFEXITED(changed) || WEXITSTATUS(changed) != SIGTERM))
+        ::_exit(3);
+      if (waiting == SIGTSTP && (!WIFSTOPPED(changed) || WSTOPSIG(changed) != SIGTTOU)) ::_exit(4);
+      if (!SameMode(ModeOf(terminal), before)) ::_exit(5);
+    });
+    EXPECT_TRUE(WIFEXITED(status)) << waiting << ": " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << waiting << ": 2: neither ended nor stopped, 3: the ending not taken at once, 4: not "
+        << "stopped for the terminal first, 5: the mode changed, 9x: the fixture";
+  }
+}
+
 TEST(TerminalKeys, DoNothingWithoutAControllingTerminal) {
   const pid_t child = ::fork();
   if (child == 0) {

@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -507,6 +510,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ERROR  signal: killed",
                         "END    " + Child({"ignore:15", "signal-parent:15", "sleep:60000"})},
                        false},
+        // One that takes its time to close is given it, a second here.
+        StopSignalCase{"TerminateAnsweredInItsTime",
+                       SIGTERM,
+                       false,
+                       {"ignore:15", "signal-parent:15", "sleep:1000"},
+                       {"END    " + Child({"ignore:15", "signal-parent:15", "sleep:1000"})},
+                       false},
         // Started by nohup, say: the signal is not for it, nor for its child.
         StopSignalCase{"HangUpIgnored",
                        SIGHUP,
@@ -624,6 +634,95 @@ INSTANTIATE_TEST_SUITE_P(Streams, BrokenPipes,
                          [](const testing::TestParamInfo<BrokenPipeCase>& instance) {
                            return instance.param.name;
                          });
+
+// A child that ended with the screen it took (the alternate one, here) has
+// it put back before the dumps, which would be written over it otherwise.
+TEST(Run, PutsBackTheScreenAChildLeftBeforeTheDumps) {
+  const Launched run = RunLines({Child({"out:\x1b[?1049h"})});
+  const std::size_t restored = run.out.find("\x1b[?1049l");
+  const std::size_t dumps = run.out.find("(*shell::Process)");
+  ASSERT_NE(restored, std::string::npos) << run.out;
+  ASSERT_NE(dumps, std::string::npos) << run.out;
+  EXPECT_LT(restored, dumps) << run.out;
+}
+
+// Once the child has been reaped, a job stop is the runner's alone and is
+// made at once: so while the run's last log line waits on a full log pipe.
+TEST(Run, AStopAfterTheChildIsReapedStopsTheRunnerAtOnce) {
+  testsupport::TempDir temp;
+  const fs::path release = temp.path() / "release";
+  const fs::path child_pid = temp.path() / "pid";
+  platform::Pipe log;
+  ASSERT_EQ(platform::MakePipe(log), 0);
+  const std::string line = Child(
+      {"pid:" + child_pid.string(), "close:1", "close:2", "await:" + release.string(), "exit:1"});
+  testsupport::LaunchOptions options;
+  options.argv = {testsupport::ShellRun(), line};
+  options.stderr_fd = log.write_end.Get();
+  options.timeout_seconds = 60;
+  Launched run;
+  std::thread runner([&] { run = testsupport::Launch(options); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
+  // The relay is over once the end of the errors is logged.
+  ASSERT_EQ(::fcntl(log.read_end.Get(), F_SETFL, O_NONBLOCK), 0);
+  std::string logged;
+  while (logged.find("Read() count") == std::string::npos && in_time()) {
+    char buffer[4096];
+    const ssize_t count = ::read(log.read_end.Get(), buffer, sizeof buffer);
+    if (count > 0) logged.append(buffer, static_cast<std::size_t>(count));
+    if (count <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The runner is the child's parent.
+  pid_t child = 0;
+  pid_t runner_pid = 0;
+  while (runner_pid <= 0 && in_time()) {
+    child = static_cast<pid_t>(std::strtol(testsupport::ReadFile(child_pid).c_str(), nullptr, 10));
+    const std::string stat =
+        child > 0 ? testsupport::ReadFile("/proc/" + std::to_string(child) + "/stat") : "";
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos) {
+      std::istringstream fields(stat.substr(name_end + 2));
+      std::string state;
+      fields >> state >> runner_pid;
+    }
+  }
+  // The log pipe full (through a writer of the test's own, which does not
+  // wait), the child ends and is reaped: the run's last lines wait on it.
+  const int filler = ::open(("/proc/self/fd/" + std::to_string(log.write_end.Get())).c_str(),
+                            O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string bytes(4096, '.');
+  while (::write(filler, bytes.data(), bytes.size()) > 0) {
+  }
+  while (::write(filler, bytes.data(), 1) > 0) {
+  }
+  ::close(filler);
+  std::ofstream(release).close();  // lets the child end
+  while (child > 0 && testsupport::StateOf(child) != "gone" && in_time()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool found_runner = runner_pid > 0;
+  if (found_runner) ::kill(runner_pid, SIGTSTP);
+  std::string state;
+  while (found_runner && (state = testsupport::StateOf(runner_pid)) != "T" && in_time()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (found_runner) ::kill(runner_pid, SIGCONT);
+  // Drained, for the runner to end.
+  std::thread drain([&] {
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(log.read_end.Get(), buffer, sizeof buffer)) != 0;) {
+      if (count < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  log.write_end.Reset();
+  runner.join();
+  drain.join();
+  ASSERT_TRUE(found_runner) << "the runner was not found: " << logged;
+  EXPECT_EQ(state, "T") << "the runner did not stop";
+  EXPECT_TRUE(ExitedWith(run, 1)) << run.status;
+}
 
 TEST(Run, WaitsOnAFullNonBlockingStandardOutputAndLosesNothing) {
   testsupport::TempDir temp;

@@ -38,7 +38,8 @@
 //                 continued, writes "redrawn"; "ignore" ignores it; "exit"
 //                 writes "farewell" and exits 0; "closed" leaves it at its
 //                 default and closes both streams once it has drawn, writing
-//                 nothing more
+//                 nothing more; "slow" is "curses" that takes 100 ms to
+//                 leave the screen
 
 #include <fcntl.h>
 #include <poll.h>
@@ -230,6 +231,14 @@ void StopAsCursesDoes(int) {
   WriteAllOrDie(STDOUT_FILENO, "redrawn\n");
 }
 
+// The same, from a box that takes its time to leave the screen.
+void StopSlowly(int signal_number) {
+  const timespec leaving{0, 100'000'000};
+  (void)::nanosleep(&leaving, nullptr);
+  StopAsCursesDoes(signal_number);
+  (void)::signal(SIGTSTP, StopSlowly);
+}
+
 void LeaveAtOnce(int) {
   WriteAllOrDie(STDOUT_FILENO, "farewell\n");
   ::_exit(0);
@@ -239,6 +248,7 @@ void Box(std::string_view stop) {
   if (stop == "curses") (void)::signal(SIGTSTP, StopAsCursesDoes);
   if (stop == "ignore") (void)::signal(SIGTSTP, SIG_IGN);
   if (stop == "exit") (void)::signal(SIGTSTP, LeaveAtOnce);
+  if (stop == "slow") (void)::signal(SIGTSTP, StopSlowly);
   WriteAllOrDie(STDOUT_FILENO, "drawn " + std::to_string(::getpid()) + "\n");
   const bool closed = stop == "closed";
   if (closed) {
