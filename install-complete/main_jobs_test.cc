@@ -199,6 +199,9 @@ class JobShell {
   void SignalTheProgram(int signal_number) const {
     if (::kill(job_, signal_number) != 0) Fail("kill");
   }
+  void SignalTheJob(int signal_number) const {
+    if (::kill(-job_, signal_number) != 0) Fail("kill the job");
+  }
   void SignalTheBox(int signal_number) const {
     if (::kill(box_, signal_number) != 0) Fail("kill the box");
   }
@@ -656,6 +659,19 @@ void EndingsJustBeforeTheBoxStarts(JobShell& shell) {
                     "END    " + kLine, "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
 }
 
+// Stopped by Ctrl-Z, the job is ended from the shell in the background, with
+// the continue that a timeout or a shell's kill of a stopped job sends after
+// the signal: the program does not wait for the foreground again, but closes
+// the run, logs it and ends by the signal.
+void EndedFromOutsideWhileStopped(JobShell& shell) {
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.SignalTheJob(SIGTERM);
+  shell.Bg();
+  shell.AwaitEndBy(SIGTERM, {"START " + kLine, kWholeLog[1], "ERROR  signal: terminated",
+                             "END    " + kLine, "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+}
+
 struct JobCase {
   const char* name;
   const char* box;      // how the box answers SIGTSTP: see test-child's box action
@@ -735,6 +751,8 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"AContinueAsTheStopIsMadeComesFirst", "ignore", true, false,
                 {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", "FAULT_SIGNAL=" + std::to_string(SIGCONT)},
                 0, 0, AContinueAsTheStopIsMadeComesFirst},
+        JobCase{"EndedFromOutsideWhileStopped", "curses", false, false, {}, 0, 0,
+                EndedFromOutsideWhileStopped},
         JobCase{"SigttinToTheProgramAloneAfterFg", "curses", false, false, {}, 0, 0,
                 SigttinToTheProgramAloneAfterFg},
         JobCase{"AContinueFromElsewhereEndsTheStopUnderWay", "ignore", false, false, {}, 0, 0,
