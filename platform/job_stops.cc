@@ -38,6 +38,7 @@ struct Job {
   int ending = 0;             // the first ending asked for from outside
   bool kill_due_set = false;  // the ending has been passed on to the child
   Clock::time_point kill_due{};
+  sigset_t stops_before_the_child{};  // job stops waiting as the child started
 };
 Job job;
 
@@ -149,6 +150,15 @@ RunJob::~RunJob() {
   job.in_run = false;
 }
 
+void RunJob::BeforeStart() noexcept {
+  sigemptyset(&job.stops_before_the_child);
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return;
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    if (sigismember(&pending, number) == 1) sigaddset(&job.stops_before_the_child, number);
+  }
+}
+
 void RunJob::Adopt(pid_t child) noexcept {
   job.child = child;
   job.child_changed = true;
@@ -196,17 +206,21 @@ void JobContinued() noexcept {
   RedoAfterContinue();
 }
 
-void JobStopAsked(int signal_number) noexcept {
+void JobStopAsked(int signal_number, bool by_the_terminal) noexcept {
   if (job.child == 0) {
     StopAsJob(signal_number);
     return;
   }
-  // The terminal's reaches the whole process group, the child included; one
-  // sent to the program alone is passed on. /proc tells which; where it
-  // cannot, the child is sent it.
-  if (job.stopping == 0 && ReachOf(job.child, signal_number) != SignalReach::kReached) {
-    (void)::kill(job.child, signal_number);
-  }
+  // The terminal's reaches the whole process group, the child included, but
+  // for one that was waiting already when the child started; one sent by a
+  // process to the program alone is passed on, and /proc tells which (where
+  // it cannot, the child is sent it). Asking /proc of the terminal's would
+  // race with the child's own taking of it, and stop it twice.
+  const bool passed_on_already = by_the_terminal
+                                     ? !sigismember(&job.stops_before_the_child, signal_number)
+                                     : ReachOf(job.child, signal_number) == SignalReach::kReached;
+  sigdelset(&job.stops_before_the_child, signal_number);
+  if (job.stopping == 0 && !passed_on_already) (void)::kill(job.child, signal_number);
   BeginJobStop(signal_number);
 }
 

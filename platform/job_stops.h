@@ -41,6 +41,9 @@ class RunJob {
   RunJob& operator=(const RunJob&) = delete;
   ~RunJob();
 
+  // Just before the child starts, with every signal held back: the job
+  // stops waiting then are the only terminal's that the child does not get.
+  void BeforeStart() noexcept;
   // The child has started: an ending asked for before reaches it now.
   void Adopt(pid_t child) noexcept;
   // No signal goes to the child any more: it is about to be reaped, or has
@@ -77,7 +80,7 @@ int ReceivedEndingSignal() noexcept;
 // The job's answers to what the signals tell, for AnswerSignal.
 void ChildChanged() noexcept;
 void JobContinued() noexcept;
-void JobStopAsked(int signal_number) noexcept;
+void JobStopAsked(int signal_number, bool by_the_terminal) noexcept;
 void EndingAsked(int signal_number) noexcept;
 
 }  // namespace platform

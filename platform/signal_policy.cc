@@ -24,7 +24,7 @@ bool InTheBackground() {
 void AnswerJobStop(const TakenSignal& signal) {
   const bool terminal_access = signal.number != SIGTSTP && signal.code == SI_KERNEL;
   if (terminal_access && !InTheBackground()) return;  // came late: it is over
-  JobStopAsked(signal.number);
+  JobStopAsked(signal.number, signal.code == SI_KERNEL);
 }
 
 void AnswerEnding(const TakenSignal& signal) {

@@ -291,6 +291,7 @@ int Launch(std::string_view line, const Fields& fields) {
   // empty from its start).
   const Started started = [&] {
     const platform::AllSignalsHeldBack held_back;
+    job.BeforeStart();
     Started result = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
     if (result.pid != 0) job.Adopt(result.pid);
     return result;
