@@ -275,11 +275,12 @@ void SleepTakingSignals(const timespec& period) noexcept {
     deadline.tv_nsec -= 1'000'000'000L;
     ++deadline.tv_sec;
   }
-  // The whole period first: the clock is read again only after a signal.
+  // The whole period first, then what is left of it.
   timespec left = period;
   for (;;) {
-    const int ended = AwaitEvents(nullptr, 0, &left);
-    if (ended == 0 || (ended < 0 && errno != EINTR)) return;  // slept out, or cannot sleep
+    // The clock, not the wait's word, says when the period is over: a wait
+    // may end early (under user-mode emulation, seen with no descriptors).
+    if (AwaitEvents(nullptr, 0, &left) < 0 && errno != EINTR) return;  // cannot sleep
     timespec now{};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
     left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
