@@ -660,6 +660,7 @@ TEST(Run, AStopAfterTheChildIsReapedStopsTheRunnerAtOnce) {
   options.argv = {testsupport::ShellRun(), line};
   options.stderr_fd = log.write_end.Get();
   options.timeout_seconds = 60;
+  options.own_group = true;
   Launched run;
   std::thread runner([&] { run = testsupport::Launch(options); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -162,6 +162,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 [[noreturn]] void BecomeProgram(const LaunchOptions& options, int out, int err, char** argv,
                                 char** envp) {
   if (options.new_session) (void)::setsid();
+  if (options.own_group) (void)::setpgid(0, 0);
   // Every signal at its default but those the test ignores: whatever the
   // test process was started with (an init may hand on SIGQUIT ignored) must
   // not reach the program, nor a shell that could not undo it.

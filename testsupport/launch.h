@@ -60,6 +60,10 @@ struct LaunchOptions {
   std::vector<int> ignored_signals;      // set to SIG_IGN, which exec keeps; all others at default
   bool block_all_signals = false;
   bool new_session = false;  // a session of its own: no controlling terminal
+  // A process group of its own, whose parent (the test) is in another group
+  // of the same session: a job stop does stop it, whatever the group the
+  // test runs in (an orphaned one would have the kernel discard the stop).
+  bool own_group = false;
   int timeout_seconds = 60;  // then the program is killed: a hang
 };
 
