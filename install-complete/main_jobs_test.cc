@@ -603,18 +603,23 @@ void RepeatedStopsOnABoxThatIgnoresThem(JobShell& shell) {
   shell.Finish();
 }
 
-// Ctrl-Z as the program is about to start the box, its first log line held
-// on a full log pipe: the program stops at once, with no box to take along,
-// and once brought back starts the box, which it relays in the foreground.
-void CtrlZJustBeforeTheBoxStarts(JobShell& shell) {
-  shell.AwaitKeysMode();
-  shell.AwaitLogHeld();
+// Ctrl-Z while the first log line waits on the full log pipe: the program
+// stops at once, with no box to take along, and once brought back starts
+// the box, which it relays in the foreground.
+void CtrlZOnTheHeldLogAndBack(JobShell& shell) {
   shell.Type("\x1a");
   shell.AwaitStop({SIGTSTP});
   shell.ReleaseTheLog();
   shell.Fg();
   shell.AwaitBox();
   shell.Finish();
+}
+
+// So as the program is about to start the box.
+void CtrlZJustBeforeTheBoxStarts(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.AwaitLogHeld();
+  CtrlZOnTheHeldLogAndBack(shell);
 }
 
 // The same after a continue from elsewhere has been taken as the log line
@@ -626,12 +631,7 @@ void CtrlZJustBeforeTheBoxStartsAfterAContinue(JobShell& shell) {
   shell.SignalTheProgram(SIGCONT);
   shell.AwaitSignalTaken(SIGCONT);
   shell.AwaitLogHeld();
-  shell.Type("\x1a");
-  shell.AwaitStop({SIGTSTP});
-  shell.ReleaseTheLog();
-  shell.Fg();
-  shell.AwaitBox();
-  shell.Finish();
+  CtrlZOnTheHeldLogAndBack(shell);
 }
 
 // A Ctrl-Z on a box that ignores it: the stop is made after a bound, or as
