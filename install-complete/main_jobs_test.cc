@@ -135,11 +135,19 @@ class JobShell {
   // From now on the log pipe is emptied into the log file as the terminal
   // is read, but for the bytes that filled it.
   void ReleaseTheLog() { log_released_ = true; }
-  // Whether the program waits on the full log pipe: it is full still.
+  // Waits until the program waits on the full log pipe: it is full still,
+  // and the program, which has set the keys' mode, is asleep (nothing else
+  // puts it to sleep on its way to the first log line).
   void AwaitLogHeld() const {
     int waiting = 0;
     if (::ioctl(log_pipe_, FIONREAD, &waiting) != 0 || waiting < filler_left_)
       Fail("the log pipe is not full");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (StateOf(job_) != "S") {
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for the program to wait on the log: " + StateOf(job_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // Reads what the terminal shows until `text` appears past what an earlier
