@@ -103,9 +103,8 @@ void MakeJobStop() {
   StopAsJob(signal_number);
 }
 
-void FollowTheChild(bool& ended, bool& unanswered) {
+void FollowTheChild(bool& ended) {
   const ChildChange change = AskAboutChild(job.child);
-  unanswered = change.kind == ChildChange::kUnknown;
   switch (change.kind) {
     case ChildChange::kEnded:
       ended = true;
@@ -176,7 +175,7 @@ void RunJob::Forget() noexcept {
 bool RunJob::Follow() noexcept {
   if (job.child != 0 && !ended_ && (job.child_changed || !SignalsTaken())) {
     job.child_changed = false;
-    FollowTheChild(ended_, unanswered_);
+    FollowTheChild(ended_);
   }
   if (job.child != 0 && !ended_ && job.kill_due_set && Clock::now() >= job.kill_due) {
     job.kill_due_set = false;

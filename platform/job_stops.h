@@ -60,13 +60,10 @@ class RunJob {
   // relayed.
   [[nodiscard]] bool StopUnderWay() const noexcept;
   void StopIfDue(bool relayed_all) noexcept;
-  // Whether the kernel could not be asked about the child, the last time.
-  [[nodiscard]] bool Unanswered() const { return unanswered_; }
 
  private:
   Held child_;  // killed and reaped, should the process end abruptly
   bool ended_ = false;
-  bool unanswered_ = false;
 };
 
 // Whether a run is under way (SIGINT and SIGQUIT are then its child's).
