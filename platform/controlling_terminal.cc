@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/fd.h"
 
 namespace platform {
@@ -17,11 +18,6 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kWhy = "no controlling terminal for the box: ";
-
-std::string ErrorText(int error) {
-  if (const char* description = ::strerrordesc_np(error)) return description;
-  return "error " + std::to_string(error);
-}
 
 std::string Reason(std::string_view what, int error = 0) {
   std::string reason(kWhy);
@@ -34,18 +30,10 @@ std::string Reason(std::string_view what, int error = 0) {
   return reason;
 }
 
-int OpenRetried(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Whether the process has no controlling terminal: /dev/tty says ENXIO then.
 // Any other failure (a terminal that has hung up, say) is one it has.
 bool LacksControllingTerminal() {
-  const Fd terminal(OpenRetried("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  const Fd terminal = OpenControllingTerminal();
   return !terminal.IsOpen() && errno == ENXIO;
 }
 
@@ -90,7 +78,7 @@ std::string DeviceName(int standard, const struct stat& device) {
 Fd OpenTerminal(int standard, const struct stat& device, std::string& name, int& error) {
   name = DeviceName(standard, device);
   if (!name.empty()) {
-    Fd terminal(OpenRetried(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    Fd terminal = Open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     error = errno;
     return terminal;
   }

@@ -44,6 +44,8 @@ int OpenNullDevice(Fd& fd) {
   return 0;
 }
 
+Fd Open(const char* path, int flags) { return Fd(OpenRaw(path, flags)); }
+
 Fd OpenForReading(const char* path) { return Fd(OpenRaw(path, O_RDONLY | O_CLOEXEC)); }
 
 Fd OpenControllingTerminal() {

@@ -43,6 +43,11 @@ struct Pipe {
 // Opens the null device for reading, close-on-exec. Returns 0 or the errno.
 [[nodiscard]] int OpenNullDevice(Fd& fd);
 
+// Opens `path` with `flags` (which name close-on-exec themselves), a call
+// interrupted by a signal made again; not open where it cannot be, errno
+// saying why.
+Fd Open(const char* path, int flags);
+
 // Opens `path` for reading, close-on-exec; not open where it cannot be.
 Fd OpenForReading(const char* path);
 

@@ -72,15 +72,6 @@ void StopByDefault(int signal_number) {
   const AtItsDefault stopping(signal_number);
 }
 
-// The process group that has the controlling terminal now, or 0 where there
-// is none to tell.
-pid_t ForegroundGroup() {
-  const Fd terminal = OpenControllingTerminal();
-  if (!terminal.IsOpen()) return 0;
-  const pid_t group = ::tcgetpgrp(terminal.Get());
-  return group > 0 ? group : 0;
-}
-
 bool InTheForeground() { return ForegroundGroup() == ::getpgrp(); }
 
 // A terminal stop that reached the child after the job was brought forward:
@@ -127,6 +118,13 @@ void FollowTheChild(bool& ended) {
 }
 
 }  // namespace
+
+pid_t ForegroundGroup() noexcept {
+  const Fd terminal = OpenControllingTerminal();
+  if (!terminal.IsOpen()) return 0;
+  const pid_t group = ::tcgetpgrp(terminal.Get());
+  return group > 0 ? group : 0;
+}
 
 void StopAsJob(int signal_number) noexcept {
   // Started so, the process was not meant to stop by it.

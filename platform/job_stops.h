@@ -32,6 +32,10 @@ namespace platform {
 // Nothing happens where the process ignores the signal.
 void StopAsJob(int signal_number) noexcept;
 
+// The process group that has the controlling terminal now, or 0 where there
+// is none to tell.
+pid_t ForegroundGroup() noexcept;
+
 // One run's child, for the lifetime of a scope (one at a time). While it
 // lives, SIGINT and SIGQUIT are the child's to answer (InRun).
 class RunJob {

@@ -4,7 +4,6 @@
 #include <csignal>
 
 #include "platform/abrupt_end.h"
-#include "platform/fd.h"
 #include "platform/job_stops.h"
 #include "platform/signal_kinds.h"
 
@@ -15,10 +14,8 @@ namespace {
 // Whether a process group other than this process's has the controlling
 // terminal now.
 bool InTheBackground() {
-  const Fd terminal = OpenControllingTerminal();
-  if (!terminal.IsOpen()) return false;
-  const pid_t group = ::tcgetpgrp(terminal.Get());
-  return group > 0 && group != ::getpgrp();
+  const pid_t group = ForegroundGroup();
+  return group != 0 && group != ::getpgrp();
 }
 
 void AnswerJobStop(const TakenSignal& signal) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/chunk_reader.h"
+#include "platform/error_text.h"
 #include "platform/fd.h"
 #include "platform/job_stops.h"
 #include "platform/logger.h"
@@ -44,19 +45,10 @@ struct Block {
   std::string_view error;
 };
 
-// The text of an errno value ("No such file or directory"), the same whatever
-// the locale, so that logs read alike on every device. strerrordesc_np rather
-// than strerror: thread-safe, and it does not pull in the message catalogues,
-// which a static build would carry for nothing.
-std::string ErrorText(int error) {
-  if (const char* description = ::strerrordesc_np(error)) return description;
-  return "error " + std::to_string(error);
-}
-
 std::string Reason(std::string_view what, int error) {
   std::string reason(what);
   reason += ": ";
-  reason += ErrorText(error);
+  reason += platform::ErrorText(error);
   return reason;
 }
 
