@@ -52,7 +52,7 @@ void ShowTheBox() {
 int main() {
   platform::EnsureStandardDescriptors();
   // For the program's life: every signal it answers is taken at its one wait.
-  const platform::SignalsTakenAtOnePoint signals(platform::AnswerSignal);
+  const platform::SignalsTakenAtOnePoint signals(platform::AnswerSignal, platform::JobSteps);
   // Started by an init's script, with the console as its streams but no
   // controlling terminal, dialog would find no /dev/tty and end at once.
   if (const std::string why = platform::AcquireControllingTerminal(); !why.empty()) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include "platform/job_stops.h"
 #include "platform/signal_point.h"
 #include "platform/signal_policy.h"
 #include "testsupport/job_shell.h"
@@ -41,7 +42,7 @@ TEST(AbruptEnd, LetsGoOnceWithTheSignalsThatComeMeanwhileHeldBack) {
       testsupport::StartClean();
       ::close(report[0]);
       let_go_report = report[1];
-      const SignalsTakenAtOnePoint signals(AnswerSignal);
+      const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
       const Held held(kSlowHolding);
       if (direct) EndBySignal(SIGUSR1);
       // Raised by the process itself: the end, at once, at the next wait.

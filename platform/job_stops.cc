@@ -1,6 +1,7 @@
 #include "platform/job_stops.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -35,6 +36,7 @@ struct Job {
   bool child_stopped = false;  // since the job last was continued
   int stopping = 0;            // the signal of a job stop under way, or 0
   Clock::time_point stop_due{};
+  bool redo_due = false;  // running again after a stop: what it undid is to be redone
   int ending = 0;             // the first ending asked for from outside
   bool kill_due_set = false;  // the ending has been passed on to the child
   Clock::time_point kill_due{};
@@ -87,12 +89,27 @@ void BeginJobStop(int signal_number) {
   job.stop_due = Clock::now() + kJobStopBound;
 }
 
+// Undoes what a stopped job must not keep and stops; redone by the steps
+// once running again, whichever way the stop ended (a continue, or no stop
+// at all in an orphaned group).
 void MakeJobStop() {
   const int signal_number = job.stopping;
   job.stopping = 0;
   job.child_stopped = false;
-  StopAsJob(signal_number);
+  // Started so, the process was not meant to stop by it.
+  if (IgnoredFromTheStart(signal_number)) return;
+  UndoBeforeStop();
+  StopByDefault(signal_number);
+  job.redo_due = true;
 }
+
+long MillisecondsUntil(Clock::time_point due, Clock::time_point now) {
+  if (due <= now) return 0;
+  // Rounded up: a wait cut short by it must end past it, not just before.
+  return std::chrono::ceil<std::chrono::duration<long, std::milli>>(due - now).count();
+}
+
+long Sooner(long a, long b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); }
 
 void FollowTheChild(bool& ended) {
   const ChildChange change = AskAboutChild(job.child);
@@ -101,7 +118,9 @@ void FollowTheChild(bool& ended) {
       ended = true;
       break;
     case ChildChange::kStopped:
-      if (!IsJobStopSignal(change.stop_signal)) break;
+      // Stopped by any signal, SIGSTOP from elsewhere included, the child
+      // stops the job: a shell's job is stopped once all of it is, and the
+      // program stops with it, by the same signal, for the shell to see.
       if (job.stopping == 0 && CameLate(change.stop_signal)) {
         (void)::kill(job.child, SIGCONT);
         break;
@@ -134,6 +153,31 @@ void StopAsJob(int signal_number) noexcept {
   RedoAfterContinue();
 }
 
+StepsDone JobSteps() noexcept {
+  bool acted = false;
+  if (job.redo_due) {
+    job.redo_due = false;
+    RedoAfterContinue();
+    acted = true;
+  }
+  if (job.stopping == 0 && !job.kill_due_set) return {acted, -1};
+  const Clock::time_point now = Clock::now();
+  // Without a child, at once; with one, once its bound has run out (the run
+  // makes it sooner, once the child has stopped and all it wrote is shown).
+  if (job.stopping != 0 && (job.child == 0 || now >= job.stop_due)) {
+    MakeJobStop();
+    return {true, -1};
+  }
+  if (job.kill_due_set && job.child != 0 && now >= job.kill_due) {
+    job.kill_due_set = false;
+    (void)::kill(job.child, SIGKILL);
+  }
+  long due = -1;
+  if (job.stopping != 0) due = MillisecondsUntil(job.stop_due, now);
+  if (job.kill_due_set && job.child != 0) due = Sooner(due, MillisecondsUntil(job.kill_due, now));
+  return {acted, due};
+}
+
 RunJob::RunJob() noexcept : child_(kChild) {
   // An ending asked for before the run is the run's to pass on.
   const int ending = job.ending;
@@ -147,7 +191,7 @@ RunJob::~RunJob() {
   job.in_run = false;
 }
 
-void RunJob::BeforeStart() noexcept {
+void RunJob::NoteStopsBeforeTheChild() noexcept {
   sigemptyset(&job.stops_before_the_child);
   sigset_t pending;
   if (::sigpending(&pending) != 0) return;
@@ -166,18 +210,15 @@ void RunJob::Adopt(pid_t child) noexcept {
 void RunJob::Forget() noexcept {
   job.child = 0;
   child_to_let_go.store(0);
-  // Stopped as the child ended: all it wrote has been relayed.
-  if (job.stopping != 0) MakeJobStop();
+  // Stopped as the child ended: all it wrote has been relayed, and the steps
+  // make the stop at once.
+  if (job.stopping != 0) TakePendingSignals();
 }
 
 bool RunJob::Follow() noexcept {
   if (job.child != 0 && !ended_ && (job.child_changed || !SignalsTaken())) {
     job.child_changed = false;
     FollowTheChild(ended_);
-  }
-  if (job.child != 0 && !ended_ && job.kill_due_set && Clock::now() >= job.kill_due) {
-    job.kill_due_set = false;
-    (void)::kill(job.child, SIGKILL);
   }
   return ended_;
 }
@@ -187,7 +228,9 @@ bool RunJob::StopUnderWay() const noexcept { return job.stopping != 0; }
 void RunJob::StopIfDue(bool relayed_all) noexcept {
   if (job.stopping == 0) return;
   const bool child_held = job.child == 0 || ended_ || job.child_stopped;
-  if ((child_held && relayed_all) || Clock::now() >= job.stop_due) MakeJobStop();
+  if (!child_held || !relayed_all) return;  // the steps make it once its bound is out
+  MakeJobStop();
+  TakePendingSignals();  // the continue, and what came with it
 }
 
 bool InRun() noexcept { return job.in_run; }
@@ -200,12 +243,13 @@ void JobContinued() noexcept {
   // What was stopping is over: the kernel has dropped the stops still pending.
   job.stopping = 0;
   job.child_stopped = false;
-  RedoAfterContinue();
+  job.redo_due = true;
 }
 
 void JobStopAsked(int signal_number, bool by_the_terminal) noexcept {
+  // Without a child, the steps make it at once.
   if (job.child == 0) {
-    StopAsJob(signal_number);
+    BeginJobStop(signal_number);
     return;
   }
   // The terminal's reaches the whole process group, the child included, but

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include "platform/abrupt_end.h"
+#include "platform/signal_point.h"
 
 namespace platform {
 
@@ -45,9 +46,10 @@ class RunJob {
   RunJob& operator=(const RunJob&) = delete;
   ~RunJob();
 
-  // Just before the child starts, with every signal held back: the job
-  // stops waiting then are the only terminal's that the child does not get.
-  void BeforeStart() noexcept;
+  // Just after the child has started, with every signal held back still:
+  // the job stops waiting then came before the child's exec, which discards
+  // them, and are the only terminal's that the child does not get.
+  void NoteStopsBeforeTheChild() noexcept;
   // The child has started: an ending asked for before reaches it now.
   void Adopt(pid_t child) noexcept;
   // No signal goes to the child any more: it is about to be reaped, or has
@@ -78,7 +80,14 @@ bool InRun() noexcept;
 // logged.
 int ReceivedEndingSignal() noexcept;
 
-// The job's answers to what the signals tell, for AnswerSignal.
+// What the answers asked for, done: the terminal's mode set again after a
+// continue, a job stop made once it is due, a child killed once an ending's
+// bound has run out. For SignalsTakenAtOnePoint, which runs them after every
+// wait; the one place where the job waits (stopped, or for the foreground).
+StepsDone JobSteps() noexcept;
+
+// The job's answers to what the signals tell, for AnswerSignal: they note
+// what came and what it asks for, and never wait.
 void ChildChanged() noexcept;
 void JobContinued() noexcept;
 void JobStopAsked(int signal_number, bool by_the_terminal) noexcept;

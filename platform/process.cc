@@ -65,6 +65,35 @@ struct KernelSigaction {
 
 constexpr long kKernelSigsetSize = 8;
 
+// A job stop that reaches the child before its exec (a Ctrl-Z as it starts)
+// is the parent's to pass on, which has it too: the child discards it rather
+// than stop before its exec with the parent held in the start's wait. The
+// exec puts the signal back at its default, so that no instant is left
+// where the child could stop by it before the program runs.
+[[gnu::no_sanitize("address", "thread", "undefined")]] void DiscardBeforeExec(int) {}
+
+#if defined(__x86_64__)
+// On x86-64 a handler's return needs a restorer of the program's own (the
+// kernel has none to fall back on); the C library's is not to be named.
+extern "C" void install_complete_child_restorer();
+asm(".text\n"
+    ".type install_complete_child_restorer, @function\n"
+    "install_complete_child_restorer:\n"
+    "  mov $15, %rax\n"  // rt_sigreturn
+    "  syscall\n"
+    ".size install_complete_child_restorer, . - install_complete_child_restorer\n");
+constexpr unsigned long kRestorerFlag = 0x04000000;  // SA_RESTORER
+void* const kRestorer = reinterpret_cast<void*>(&install_complete_child_restorer);
+#else
+// The kernel's own return path serves (ARM's vector page, arm64's vDSO).
+constexpr unsigned long kRestorerFlag = 0;
+void* const kRestorer = nullptr;
+#endif
+
+[[gnu::no_sanitize("address", "thread", "undefined")]] bool IsJobStop(long signal_number) {
+  return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
+}
+
 // The child runs in the parent's memory, on a stack of its own, with the
 // parent's thread state, until it execs: only plain system calls here, no
 // C library wrappers that a sanitizer or an interposer might take over, no
@@ -92,12 +121,19 @@ constexpr long kKernelSigsetSize = 8;
   ChildSetup& setup = *static_cast<ChildSetup*>(argument);
   // Every signal at its default while all are still blocked (as the parent
   // blocked them for the start): no handler of the parent's can run here.
+  // The job stops are discarded until the exec puts them at their default.
   for (long signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
-    KernelSigaction to_default{};
+    KernelSigaction action{};
+    if (IsJobStop(signal_number)) {
+      action.handler = reinterpret_cast<void*>(&DiscardBeforeExec);
+      action.flags = kRestorerFlag;
+      action.restorer = kRestorer;
+      action.mask = ~std::uint64_t{0};
+    }
     // The C library's own signals refuse nothing at this level; a number the
     // kernel does not have fails, and is no signal to reset.
-    (void)::syscall(SYS_rt_sigaction, signal_number, &to_default, nullptr, kKernelSigsetSize);
+    (void)::syscall(SYS_rt_sigaction, signal_number, &action, nullptr, kKernelSigsetSize);
   }
   for (int standard = 0; standard <= 2; ++standard) {
     if (const int error = Redirect(setup.streams[standard], standard)) {

@@ -29,7 +29,9 @@ struct sigaction actions_before[NSIG];
 bool replaced[NSIG];
 bool ignored_at_start[NSIG];
 void (*answer)(const TakenSignal&) = nullptr;  // the outermost scope's
-bool answering = false;  // an answer is at work: a wait inside it takes nothing
+StepsDone (*steps)() = nullptr;                // the outermost scope's
+bool stepping = false;  // the steps are at work: a wait inside them only takes
+long due_in = -1;       // the steps' word, in milliseconds: when one falls due
 
 // Filled by the handlers, which run only inside the wait (and, for a fault
 // sent by another process, once more there): read after it, when none can.
@@ -71,7 +73,9 @@ void Replace(int signal_number, const struct sigaction& action) {
 struct sigaction Handling(void (*handler)(int, siginfo_t*, void*), int flags = 0) {
   struct sigaction action {};
   action.sa_sigaction = handler;
-  action.sa_mask = answered;
+  // Every signal that can be: nothing, a fault sent from outside included,
+  // runs over a record half made.
+  sigfillset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | flags;
   return action;
 }
@@ -85,21 +89,16 @@ void Answer(const TakenSignal& signal) {
   // Ignored from the start: not meant for the program (only a signal queued
   // while blocked, before its action was looked at, gets here).
   if (IgnoredFromTheStart(signal.number) && signal.number != SIGCHLD) return;
-  answering = true;
   answer(signal);
-  answering = false;
 }
 
-// Until none is left: an answer that waits (for the foreground, after a
-// continue) may take more meanwhile, for this loop to answer after it.
+// Answers never wait, so nothing is queued while they run.
 void AnswerQueued() {
-  while (queued > 0) {
-    const int count = queued;
-    TakenSignal taken[kQueueSize];
-    for (int i = 0; i < count; ++i) taken[i] = queue[i];
-    queued = 0;
-    for (int i = 0; i < count; ++i) Answer(taken[i]);
-  }
+  const int count = queued;
+  TakenSignal taken[kQueueSize];
+  for (int i = 0; i < count; ++i) taken[i] = queue[i];
+  queued = 0;
+  for (int i = 0; i < count; ++i) Answer(taken[i]);
 }
 
 bool IsEnding(int signal_number) {
@@ -138,12 +137,41 @@ void AnswerTaken(bool pending_too) {
   UnblockFaultsHeldBack();
 }
 
+// Does what the answers asked for, and answers what came while it was done,
+// until the steps have nothing more to do.
+void RunSteps() {
+  if (steps == nullptr || stepping) return;
+  stepping = true;
+  for (;;) {
+    const StepsDone done = steps();
+    due_in = done.due_in_milliseconds;
+    if (!done.acted && queued == 0) break;
+    AnswerTaken(true);
+  }
+  stepping = false;
+}
+
+// `timeout`, or less where a step falls due sooner.
+const timespec* BoundedBySteps(const timespec* timeout, timespec& bounded) {
+  if (due_in < 0) return timeout;
+  const timespec due{due_in / 1000, due_in % 1000 * 1'000'000L};
+  if (timeout != nullptr && (timeout->tv_sec < due.tv_sec ||
+                             (timeout->tv_sec == due.tv_sec && timeout->tv_nsec <= due.tv_nsec))) {
+    return timeout;
+  }
+  bounded = due;
+  return &bounded;
+}
+
 }  // namespace
 
-SignalsTakenAtOnePoint::SignalsTakenAtOnePoint(void (*answer_signal)(const TakenSignal&)) noexcept
+SignalsTakenAtOnePoint::SignalsTakenAtOnePoint(void (*answer_signal)(const TakenSignal&),
+                                               StepsDone (*do_steps)()) noexcept
     : outermost_(scopes++ == 0) {
   if (!outermost_) return;
   answer = answer_signal;
+  steps = do_steps;
+  due_in = -1;
   sigemptyset(&answered);
   sigemptyset(&faults);
   for (int number = 1; number < NSIG; ++number) {
@@ -215,9 +243,10 @@ SignalsTakenDuring::~SignalsTakenDuring() {
   if (!in_force_) return;
   in_wait = 0;
   (void)::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
-  // Inside an answer, the answer's own loop takes up what came.
-  if (answering) return;
+  // Inside a step, the steps' own loop takes up what came.
+  if (stepping) return;
   AnswerTaken(true);
+  RunSteps();
 }
 
 AtItsDefault::AtItsDefault(int signal_number) noexcept : signal_number_(signal_number) {
@@ -253,15 +282,18 @@ bool IgnoredFromTheStart(int signal_number) noexcept {
 }
 
 int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept {
-  if (scopes == 0 || answering) return ::ppoll(entries, count, timeout, nullptr);
+  if (scopes == 0 || stepping) return ::ppoll(entries, count, timeout, nullptr);
+  timespec bounded{};
+  const timespec* const wait_for = BoundedBySteps(timeout, bounded);
   in_wait = 1;
-  const int ready = ::ppoll(entries, count, timeout, &wait_mask);
+  const int ready = ::ppoll(entries, count, wait_for, &wait_mask);
   in_wait = 0;
   const int error = errno;
   // Ready descriptors end a wait before a signal pending at its start is
   // delivered: that one is taken here. One that comes as the wait ends by
   // its time waits for the next wait (a cycle at most).
   AnswerTaken(ready > 0 || (ready < 0 && error != EINTR));
+  RunSteps();
   errno = error;
   return ready;
 }
@@ -293,8 +325,9 @@ void SleepTakingSignals(const timespec& period) noexcept {
 }
 
 void TakePendingSignals() noexcept {
-  if (scopes == 0 || answering) return;
+  if (scopes == 0 || stepping) return;
   AnswerTaken(true);
+  RunSteps();
 }
 
 bool IsPending(int signal_number) noexcept {

@@ -16,7 +16,13 @@ namespace platform {
 // there, never between two steps of the relay or the log. Each signal taken
 // there is handed, once the wait is over and on the thread that waited, to the
 // outermost scope's answer (the program's: AnswerSignal, signal_policy.h),
-// which decides with the whole state at hand what it means.
+// which decides with the whole state at hand what it means, and only notes
+// it: an answer never waits. What the answers ask for (a stop to make, the
+// terminal's mode to set again, a child to kill once its bound has run out)
+// is done by the scope's steps (the program's: JobSteps, job_stops.h), run
+// after every wait once all that it took has been answered, and again for as
+// long as they act and signals come meanwhile. Each wait is cut short where a
+// step falls due by time, so that no bound waits for a wait to end.
 //
 // The faults of the program's own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 // SIGSYS, SIGTRAP) cannot wait: raised by the kernel or by the program itself
@@ -32,10 +38,20 @@ namespace platform {
 // what came meanwhile, so that nothing is dropped.
 struct TakenSignal;
 
+// What the steps did: whether they acted (stopped the process, waited for the
+// foreground), so that signals may have come meanwhile, and how long until
+// one of them falls due by time (negative: none is).
+struct StepsDone {
+  bool acted;
+  long due_in_milliseconds;
+};
+
 class SignalsTakenAtOnePoint {
  public:
-  // `answer`: what each signal taken means; an inner scope's is not used.
-  explicit SignalsTakenAtOnePoint(void (*answer)(const TakenSignal&)) noexcept;
+  // `answer`: what each signal taken means; `steps`: what the answers asked
+  // for, done (may be null). An inner scope's are not used.
+  explicit SignalsTakenAtOnePoint(void (*answer)(const TakenSignal&),
+                                  StepsDone (*steps)() = nullptr) noexcept;
   SignalsTakenAtOnePoint(const SignalsTakenAtOnePoint&) = delete;
   SignalsTakenAtOnePoint& operator=(const SignalsTakenAtOnePoint&) = delete;
   ~SignalsTakenAtOnePoint();
@@ -122,7 +138,8 @@ class SignalsTakenDuring {
 
 // The program's one wait: until one of `entries` is ready, `timeout` has
 // passed (null: no bound) or a signal has been taken, whichever is first.
-// Each signal taken is answered before it returns. Returns, as ppoll does,
+// Each signal taken is answered, and the steps run, before it returns; the
+// wait ends early where a step falls due. Returns, as ppoll does,
 // the number of entries ready, 0 when the time is up, or -1 with errno
 // (EINTR: a signal came). Outside a scope, a plain ppoll.
 int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept;
@@ -130,7 +147,8 @@ int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept
 // Waits `period` in all, taking the signals that come meanwhile.
 void SleepTakingSignals(const timespec& period) noexcept;
 
-// Takes, without waiting, what has come since the last wait.
+// Takes, without waiting, what has come since the last wait, and runs the
+// steps.
 void TakePendingSignals() noexcept;
 
 // Whether `signal_number` is waiting to be taken.

@@ -38,7 +38,7 @@ int SentWhileInScope(int signal_number, int ignored, Body body, int blocked = 0)
       (void)::sigprocmask(SIG_BLOCK, &only, nullptr);
     }
     {
-      const SignalsTakenAtOnePoint signals(AnswerSignal);
+      const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
       (void)!::write(ready[1], "r", 1);
       body();
     }
@@ -213,7 +213,7 @@ TEST(SignalsTakenAtOnePoint, TheScopeLeavesTheMaskAndTheActionsAsItFoundThem) {
     (void)::sigprocmask(SIG_BLOCK, &usr2, nullptr);
     sigset_t before;
     (void)::sigprocmask(SIG_BLOCK, nullptr, &before);
-    { const SignalsTakenAtOnePoint signals(AnswerSignal); }
+    { const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps); }
     sigset_t after;
     (void)::sigprocmask(SIG_BLOCK, nullptr, &after);
     for (int number = 1; number < NSIG; ++number) {

@@ -80,7 +80,7 @@ TEST_F(TerminalKeysTest, EverySignalThatEndsTheProcessPutsTheModeBackFirst) {
   for (const int signal_number : testsupport::EndingSignalsToTry()) {
     const int status = InASessionOnATerminal(master_, [signal_number](int terminal) {
       const termios before = ModeOf(terminal);
-      const SignalsTakenAtOnePoint signals(AnswerSignal);
+      const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
       const TerminalKeysAtOnce keys;
       if (SameMode(ModeOf(terminal), before)) ::_exit(1);
       ::kill(::getpid(), signal_number);
@@ -104,7 +104,7 @@ TEST_F(TerminalKeysTest, ASignalIgnoredAtTheStartStaysIgnored) {
   for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
     const int status = InASessionOnATerminal(master_, [signal_number](int) {
       (void)::signal(signal_number, SIG_IGN);
-      const SignalsTakenAtOnePoint signals(AnswerSignal);
+      const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
       ::kill(::getpid(), signal_number);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal_number << ": " << status;
@@ -201,7 +201,7 @@ TEST_F(TerminalKeysTest, ContinuedInTheBackgroundAfterAJobStopItStopsAgainBefore
     const termios before = ModeOf(terminal);
     pid_t job = 0;
     const int stopped = StartJob(terminal, false, job, [](int job_terminal) {
-      const SignalsTakenAtOnePoint signals(AnswerSignal);
+      const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
       const TerminalKeysAtOnce keys;
       StopAsJob(SIGTSTP);
       TakePendingSignals();
@@ -237,7 +237,7 @@ TEST_F(TerminalKeysTest, AnEndingThatWaitsGivesUpTheWaitForTheForegroundAndAJobS
       const termios before = ModeOf(terminal);
       pid_t job = 0;
       const int changed = StartJob(terminal, true, job, [waiting](int) {
-        const SignalsTakenAtOnePoint signals(AnswerSignal);
+        const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
         (void)::raise(waiting);  // blocked: it waits for the next take
         {
           const TerminalKeysAtOnce keys;

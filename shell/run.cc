@@ -268,7 +268,7 @@ int Launch(std::string_view line, const Fields& fields) {
   // Before the job, so that its handle goes after it: once a child is
   // reaped, no signal may be passed on to its number.
   std::optional<Process> child;
-  const platform::SignalsTakenAtOnePoint signals(platform::AnswerSignal);
+  const platform::SignalsTakenAtOnePoint signals(platform::AnswerSignal, platform::JobSteps);
   platform::RunJob job;
   platform::Pipe output;
   platform::Pipe errors;
@@ -280,12 +280,15 @@ int Launch(std::string_view line, const Fields& fields) {
   }
   // Held back until the child is known to the job, so that even a fault's
   // signal that comes meanwhile finds it to kill (the child's own mask is
-  // empty from its start).
+  // empty from its start). The job stops that wait once it has started came
+  // before its exec, which the child discarded: the job passes them on.
   const Started started = [&] {
     const platform::AllSignalsHeldBack held_back;
-    job.BeforeStart();
     Started result = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
-    if (result.pid != 0) job.Adopt(result.pid);
+    if (result.pid != 0) {
+      job.NoteStopsBeforeTheChild();
+      job.Adopt(result.pid);
+    }
     return result;
   }();
   if (started.pid != 0) child.emplace(started.pid);
