@@ -74,6 +74,17 @@ bool Holds(pid_t pid, int signal_number) {
   return false;
 }
 
+// Whether `pid` is in a system call whose second argument is 1: a ppoll or
+// poll of one descriptor, as its /proc syscall file tells.
+bool WaitsOnOneDescriptor(pid_t pid) {
+  std::istringstream call(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+  std::string number;
+  std::string first;
+  std::string second;
+  call >> number >> first >> second;
+  return second == "0x1";
+}
+
 // The first child of `pid`, or 0.
 pid_t ChildOf(pid_t pid) {
   const std::string task = std::to_string(pid);
@@ -104,12 +115,14 @@ class JobShell {
   void Start(const Strings& environment, bool background, bool nohup, int ignored) {
     before_ = ModeOf(terminal_);
     const std::string log = (directory_ / "log").string();
-    const int held_log = held_log_ ? HoldTheLog() : -1;
+    const int held_log = held_log_ ? HoldThePipe(log_pipe_, log_filler_left_) : -1;
+    const int held_output = held_output_ ? HoldThePipe(output_pipe_, output_filler_left_) : -1;
     Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
     Strings entries = {"PATH=" + directory_.string() + ":/usr/bin:/bin"};
     entries.insert(entries.end(), environment.begin(), environment.end());
     job_ = testsupport::LaunchJob(terminal_, background, [&](int terminal) {
       if (held_log_) ::close(log_pipe_);
+      if (held_output_) ::close(output_pipe_);
       if (nohup) (void)::signal(SIGHUP, SIG_IGN);
       if (ignored != 0) (void)::signal(ignored, SIG_IGN);
       for (const std::string& entry : entries) ::putenv(const_cast<char*>(entry.c_str()));
@@ -117,7 +130,7 @@ class JobShell {
           held_log >= 0 ? held_log : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (errors < 0) ::_exit(120);
       ::dup2(terminal, 0);
-      ::dup2(terminal, 1);
+      ::dup2(held_output >= 0 ? held_output : terminal, 1);
       ::dup2(errors, 2);
       std::vector<char*> words;
       for (std::string& word : argv) words.push_back(word.data());
@@ -126,6 +139,7 @@ class JobShell {
       ::_exit(127);
     });
     if (held_log >= 0) ::close(held_log);
+    if (held_output >= 0) ::close(held_output);
   }
 
   // The program's log goes to a pipe that is full from the start, as a slow
@@ -135,12 +149,30 @@ class JobShell {
   // From now on the log pipe is emptied into the log file as the terminal
   // is read, but for the bytes that filled it.
   void ReleaseTheLog() { log_released_ = true; }
+  // The program's standard output goes to a pipe that is full from the
+  // start, as a pager or a reader that has stopped reading holds it, until
+  // ReleaseTheOutput.
+  void HoldsTheOutput() { held_output_ = true; }
+  // From now on what comes through that pipe is read as if the terminal
+  // showed it, but for the bytes that filled it.
+  void ReleaseTheOutput() { output_released_ = true; }
+  // Waits until the program waits for room on its full output: asleep in a
+  // wait on one descriptor (the relay's own sleeps wait on none).
+  void AwaitOutputHeld() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (StateOf(job_) != "S" || !WaitsOnOneDescriptor(job_)) {
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for the program to wait on its output: " + StateOf(job_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // Waits until the program waits on the full log pipe: it is full still,
   // and the program, which has set the keys' mode, is asleep (nothing else
   // puts it to sleep on its way to the first log line).
   void AwaitLogHeld() const {
     int waiting = 0;
-    if (::ioctl(log_pipe_, FIONREAD, &waiting) != 0 || waiting < filler_left_)
+    if (::ioctl(log_pipe_, FIONREAD, &waiting) != 0 || waiting < log_filler_left_)
       Fail("the log pipe is not full");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
     while (StateOf(job_) != "S") {
@@ -345,33 +377,42 @@ class JobShell {
     }
   }
 
-  // Makes the full log pipe; returns its write end for the program.
-  int HoldTheLog() {
+  // Makes a full pipe, its read end in `read_end`, and `filler` the bytes
+  // that fill it; returns its write end for the program.
+  int HoldThePipe(int& read_end, int& filler) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) Fail("making the log pipe");
+    if (::pipe2(ends, O_CLOEXEC) != 0) Fail("making a held pipe");
     const int capacity = ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    if (capacity <= 0) Fail("sizing the log pipe");
-    const std::string filler(static_cast<std::size_t>(capacity), '.');
-    if (::write(ends[1], filler.data(), filler.size()) != capacity) Fail("filling the log pipe");
-    log_pipe_ = ends[0];
-    filler_left_ = capacity;
-    (void)::fcntl(log_pipe_, F_SETFL, O_NONBLOCK);
+    if (capacity <= 0) Fail("sizing a held pipe");
+    const std::string filling(static_cast<std::size_t>(capacity), '.');
+    if (::write(ends[1], filling.data(), filling.size()) != capacity) Fail("filling a held pipe");
+    read_end = ends[0];
+    filler = capacity;
+    (void)::fcntl(read_end, F_SETFL, O_NONBLOCK);
     return ends[1];
+  }
+  // What a released pipe holds, but for what is left of its filler.
+  static std::string Drain(int read_end, int& filler_left) {
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(read_end, buffer, sizeof buffer)) > 0) {
+      const int filler = std::min(filler_left, static_cast<int>(count));
+      filler_left -= filler;
+      text.append(buffer + filler, static_cast<std::size_t>(count - filler));
+    }
+    return text;
   }
   void DrainTheLog() {
     if (!log_released_) return;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::read(log_pipe_, buffer, sizeof buffer)) > 0) {
-      const int filler = std::min(filler_left_, static_cast<int>(count));
-      filler_left_ -= filler;
-      std::ofstream(directory_ / "log", std::ios::app).write(buffer + filler, count - filler);
-    }
+    const std::string text = Drain(log_pipe_, log_filler_left_);
+    std::ofstream(directory_ / "log", std::ios::app) << text;
   }
 
   // Takes what the terminal shows, waiting `milliseconds` at most for it.
   void Pump(int milliseconds) {
     DrainTheLog();
+    if (output_released_) seen_ += Drain(output_pipe_, output_filler_left_);
     pollfd output{master_, POLLIN, 0};
     if (::poll(&output, 1, milliseconds) <= 0) return;
     char buffer[4096];
@@ -389,7 +430,11 @@ class JobShell {
   bool held_log_ = false;
   bool log_released_ = false;
   int log_pipe_ = -1;
-  int filler_left_ = 0;
+  int log_filler_left_ = 0;
+  bool held_output_ = false;
+  bool output_released_ = false;
+  int output_pipe_ = -1;
+  int output_filler_left_ = 0;
   termios before_{};
   std::string seen_;
   std::size_t cursor_ = 0;
@@ -513,13 +558,14 @@ void CtrlZOnABoxWithoutStreamsUnaskable(JobShell& shell) {
   CtrlZFgAndQuitABoxWithoutStreams(shell);
 }
 
-// The box stopped by SIGSTOP, from elsewhere, is no job stop: the program
-// stops by its own stop only.
+// The box stopped by SIGSTOP, from elsewhere: the job is stopped once all
+// of it is, so the program stops with the box, by the same signal, and gives
+// the shell its prompt, as dialog run directly would; fg brings both back.
 void StopTheBoxBySigstop(JobShell& shell) {
+  shell.AwaitKeysMode();
   shell.SignalTheBox(SIGSTOP);
-  shell.AwaitBoxStopped();
-  shell.SignalTheProgram(SIGTSTP);
-  shell.AwaitStop({SIGTSTP});
+  shell.AwaitStop({SIGSTOP});
+  shell.ExpectBoxStopped();
   shell.Fg();
   shell.Finish();
 }
@@ -552,6 +598,32 @@ void StoppedBeforeTheRelay(JobShell& shell) {
   shell.AwaitStop({SIGTSTP});
   shell.Fg();
   shell.Finish();
+}
+
+// Ctrl-Z while the relay waits for room on a full standard output: the job
+// stops all the same, within the bound that a stop waits for the relay,
+// and once brought back and read again, shows all the box wrote.
+void CtrlZWhileTheOutputIsFull(JobShell& shell) {
+  shell.AwaitOutputHeld();
+  shell.Type("\x1a");
+  shell.AwaitStop({SIGTSTP});
+  shell.ReleaseTheOutput();
+  shell.Fg();
+  shell.Await("drawn ");
+  shell.Finish();
+}
+
+// Ctrl-Z as the keys' mode is set, bg, then a shell's kill of the job
+// (SIGTERM, then the continue): the ending that comes with the continue,
+// while the program waits for the foreground, is answered first: no box,
+// the image flashed all the same, and the end by the signal.
+void EndedAfterBgAsTheKeysModeIsSet(JobShell& shell) {
+  shell.AwaitStop({SIGTSTP});
+  shell.Bg();
+  shell.AwaitStop({SIGTTOU});
+  shell.SignalTheJob(SIGTERM);
+  shell.Bg();
+  shell.AwaitEndBy(SIGTERM, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
 }
 
 // A terminal stop that reaches the box once the job has the terminal again
@@ -692,6 +764,7 @@ struct JobCase {
   int ignored = 0;        // a signal the program is started with ignored, or 0
   bool splits = false;    // the program stops without the box, by design
   bool held_log = false;  // the log goes to a pipe that is full until the row releases it
+  bool held_output = false;  // so does standard output (the row needs /proc's syscall file)
 };
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
@@ -699,6 +772,8 @@ class JobStops : public testing::TestWithParam<JobCase> {};
 
 TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
   const JobCase& c = GetParam();
+  if (c.held_output && testsupport::Emulated())
+    GTEST_SKIP() << "under user-mode emulation /proc's syscall file is the emulator's";
   if (c.faults && testsupport::FaultInjection().empty())
     GTEST_SKIP() << "no interposition here: the build is static or sanitized, or runs under "
                     "user-mode emulation";
@@ -721,6 +796,7 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
     JobShell shell(master, terminal, report[1], temp.path());
     if (c.splits) shell.SplitsTheJob();
     if (c.held_log) shell.HoldsTheLog();
+    if (c.held_output) shell.HoldsTheOutput();
     shell.Start(environment, false, c.ignored);
     if (!c.stops_at_once) shell.AwaitBox();
     c.play(shell);
@@ -778,8 +854,21 @@ INSTANTIATE_TEST_SUITE_P(
                 ALateTerminalStopOfTheBox},
         JobCase{"ALateTerminalStopOfTheWholeJob", "curses", false, false, {}, 0, 0,
                 ALateTerminalStopOfTheWholeJob},
-        JobCase{"TheBoxAloneStoppedBySigstop", "curses", false, false, {}, 0, 0,
+        JobCase{"TheBoxAloneStoppedBySigstopStopsTheJob", "curses", false, false, {}, 0, 0,
                 StopTheBoxBySigstop},
+        JobCase{"CtrlZWhileTheOutputIsFull", "curses", false, true, {}, 0, 0,
+                CtrlZWhileTheOutputIsFull, 0, false, false, true},
+        // A Ctrl-Z as the box starts: before the clone, it reaches the
+        // program alone; between the clone and the exec, the child discards
+        // it. Either way the program passes it on, and the job stops whole.
+        JobCase{"CtrlZJustBeforeTheClone", "curses", true, true,
+                {"FAULT_CALL=clone", "FAULT_AT=before", "FAULT_BY=terminal", kSecondStop}, 0, 0,
+                StoppedBeforeTheRelay},
+        JobCase{"CtrlZBetweenTheCloneAndTheExec", "curses", true, true,
+                {"FAULT_CALL=clone", "FAULT_AT=child", "FAULT_BY=terminal", kSecondStop}, 0, 0,
+                StoppedBeforeTheRelay},
+        JobCase{"EndedAfterBgAsTheKeysModeIsSet", "curses", true, true,
+                {"FAULT_CALL=tcsetattr", kSecondStop}, 0, 0, EndedAfterBgAsTheKeysModeIsSet},
         JobCase{"TheProgramStartedIgnoringCtrlZ", "curses", false, false, {}, 0, 0,
                 CtrlZStopsTheBoxAlone, SIGTSTP},
         JobCase{"AStopAsTheBoxIsWaitedFor", "curses", true, false,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/abrupt_end.h"
 #include "platform/chunk_reader.h"
 #include "platform/error_text.h"
 #include "platform/fd.h"
@@ -137,6 +139,39 @@ Block ReadBlock(platform::ChunkReader& reader) {
 struct Relay {
   platform::RelayWriter writer;
   platform::ScreenModes screen{};
+};
+
+// The relay's screen, for a program that ends abruptly (a fault of its own,
+// a failed assertion): what the child left set is put back, after the child
+// has been killed, as at a run's normal end.
+std::atomic<platform::ScreenModes*> screen_to_put_back{nullptr};
+
+void PutTheScreenBack() {
+  platform::ScreenModes* const screen = screen_to_put_back.exchange(nullptr);
+  if (screen == nullptr) return;
+  const std::string_view bytes = screen->Restoring();
+  // Only where it can be written at once: an ending never waits for room.
+  pollfd entry{STDOUT_FILENO, POLLOUT, 0};
+  if (bytes.empty() || ::poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) return;
+  // One try: what it could not write is not waited for either.
+  if (::write(STDOUT_FILENO, bytes.data(), bytes.size()) < 0) return;
+}
+
+constexpr platform::Holding kScreen{PutTheScreenBack, nullptr, nullptr};
+
+// The relay's screen is put back should the program end abruptly, for the
+// lifetime of a scope.
+class ScreenHeld {
+ public:
+  explicit ScreenHeld(platform::ScreenModes& screen) : held_(kScreen) {
+    screen_to_put_back.store(&screen);
+  }
+  ScreenHeld(const ScreenHeld&) = delete;
+  ScreenHeld& operator=(const ScreenHeld&) = delete;
+  ~ScreenHeld() { screen_to_put_back.store(nullptr); }
+
+ private:
+  platform::Held held_;
 };
 
 void RelayBlock(const Block& block, Relay& relay) {
@@ -269,6 +304,10 @@ int Launch(std::string_view line, const Fields& fields) {
   // reaped, no signal may be passed on to its number.
   std::optional<Process> child;
   const platform::SignalsTakenAtOnePoint signals(platform::AnswerSignal, platform::JobSteps);
+  // Before the job, so that an abrupt end kills the child before it puts
+  // back the screen that the child left.
+  Relay relay;
+  const ScreenHeld screen_held(relay.screen);
   platform::RunJob job;
   platform::Pipe output;
   platform::Pipe errors;
@@ -297,7 +336,6 @@ int Launch(std::string_view line, const Fields& fields) {
   output.write_end.Reset();
   errors.write_end.Reset();
 
-  Relay relay;
   platform::ChunkReader output_reader;
   platform::ChunkReader error_reader;
   if (const int error = output_reader.Start(std::move(output.read_end))) {

@@ -8,22 +8,31 @@
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
 //   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor
-//   FAULT_SIGNAL for tcsetattr, waitpid and clone: instead of failing, the
-//                chosen call sends the process this signal (kill) and goes
-//                through: tcsetattr before its change, waitpid before it
-//                waits, clone just after the child has started
+//   FAULT_SIGNAL for tcsetattr, waitpid, clone and write: instead of failing,
+//                the chosen call sends the process this signal (kill; SIGABRT
+//                as a failed assertion does, by abort()) and goes through:
+//                tcsetattr before its change, waitpid before it waits, write
+//                before it writes, clone as FAULT_AT says
+//   FAULT_AT     for clone's signal: "after" the child has started (the
+//                default), "before" it, or in the "child", before its start
+//   FAULT_BY     "terminal": the signal comes as the terminal's key for it
+//                (SIGTSTP, SIGINT, SIGQUIT), typed on the controlling
+//                terminal (TIOCSTI), to its whole foreground group
+//   FAULT_ARMED_BY  a file: calls count only once it exists
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +47,9 @@ struct Fault {
   int error = 0;
   int fd = -1;
   int signal = 0;
+  const char* at = "after";
+  bool by_terminal = false;
+  const char* armed_by = nullptr;
 };
 
 int ErrorNumber(const char* text) {
@@ -65,6 +77,9 @@ const Fault& Chosen() {
     if (const char* signal = std::getenv("FAULT_SIGNAL")) {
       chosen.signal = static_cast<int>(std::strtol(signal, nullptr, 10));
     }
+    if (const char* at = std::getenv("FAULT_AT")) chosen.at = at;
+    if (const char* by = std::getenv("FAULT_BY")) chosen.by_terminal = std::strcmp(by, "terminal") == 0;
+    chosen.armed_by = std::getenv("FAULT_ARMED_BY");
     if (const char* fd = std::getenv("FAULT_FD")) {
       chosen.fd = static_cast<int>(std::strtol(fd, nullptr, 10));
     }
@@ -86,6 +101,7 @@ bool Fails(const char* name, int fd = -1) {
   const Fault& fault = Chosen();
   if (fault.call == nullptr || std::strcmp(fault.call, name) != 0) return false;
   if (fault.fd >= 0 && fd != fault.fd) return false;
+  if (fault.armed_by != nullptr && access(fault.armed_by, F_OK) != 0) return false;
   const long call = ++calls;
   return call >= fault.nth && call < fault.nth + fault.times;
 }
@@ -93,6 +109,45 @@ bool Fails(const char* name, int fd = -1) {
 template <typename Function>
 Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The terminal's key for `signal_number`, typed on the controlling terminal:
+// plain system calls only, for it may run in a child that shares the
+// program's memory before its exec.
+[[gnu::no_sanitize("address", "thread", "undefined")]] void TypeTheKeyFor(int signal_number) {
+  char key = 0;
+  if (signal_number == SIGTSTP) key = '\x1a';
+  if (signal_number == SIGINT) key = '\x03';
+  if (signal_number == SIGQUIT) key = '\x1c';
+  const long terminal = syscall(SYS_openat, AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return;
+  (void)syscall(SYS_ioctl, terminal, TIOCSTI, &key);
+  (void)syscall(SYS_close, terminal);
+}
+
+// The chosen signal, as FAULT_BY says.
+[[gnu::no_sanitize("address", "thread", "undefined")]] void SendTheSignal() {
+  const Fault& fault = Chosen();
+  if (fault.by_terminal) {
+    TypeTheKeyFor(fault.signal);
+  } else if (fault.signal == SIGABRT) {
+    abort();
+  } else {
+    (void)syscall(SYS_kill, syscall(SYS_getpid), fault.signal);
+  }
+}
+
+// The child's start, with the signal sent first.
+struct ChildStart {
+  int (*body)(void*);
+  void* argument;
+};
+ChildStart child_start;
+
+[[gnu::no_sanitize("address", "thread", "undefined")]] int SignalThenStart(void* start) {
+  SendTheSignal();
+  const ChildStart& child = *static_cast<const ChildStart*>(start);
+  return child.body(child.argument);
 }
 
 }  // namespace
@@ -143,6 +198,14 @@ int clone(int (*body)(void*), void* stack, int flags, void* argument, ...) {
   static const auto real = Real<int (*)(int (*)(void*), void*, int, void*, ...)>("clone");
   const bool chosen = Fails("clone");
   if (chosen && Chosen().signal == 0) return errno = Chosen().error, -1;
+  const bool at_start = chosen && std::strcmp(Chosen().at, "child") == 0;
+  const bool before = chosen && std::strcmp(Chosen().at, "before") == 0;
+  if (before) SendTheSignal();
+  if (at_start) {
+    child_start = {body, argument};
+    body = SignalThenStart;
+    argument = &child_start;
+  }
   int result;
   if ((flags & (CLONE_PARENT_SETTID | CLONE_SETTLS | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID |
                 CLONE_PIDFD)) == 0) {
@@ -156,7 +219,7 @@ int clone(int (*body)(void*), void* stack, int flags, void* argument, ...) {
     va_end(rest);
     result = real(body, stack, flags, argument, parent_tid, tls, child_tid);
   }
-  if (chosen) (void)kill(getpid(), Chosen().signal);
+  if (chosen && !before && !at_start) SendTheSignal();
   return result;
 }
 
@@ -168,7 +231,10 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 ssize_t write(int fd, const void* buffer, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (Fails("write", fd)) return errno = Chosen().error, -1;
+  if (Fails("write", fd)) {
+    if (Chosen().signal == 0) return errno = Chosen().error, -1;
+    SendTheSignal();
+  }
   return real(fd, buffer, size);
 }
 
@@ -205,7 +271,7 @@ pid_t waitpid(pid_t pid, int* status, int options) {
   static const auto real = Real<pid_t (*)(pid_t, int*, int)>("waitpid");
   if (Fails("waitpid")) {
     if (Chosen().signal == 0) return errno = Chosen().error, -1;
-    (void)kill(getpid(), Chosen().signal);
+    SendTheSignal();
   }
   return real(pid, status, options);
 }
@@ -220,7 +286,7 @@ int tcsetattr(int fd, int when, const struct termios* mode) {
   static const auto real = Real<int (*)(int, int, const struct termios*)>("tcsetattr");
   if (Fails("tcsetattr")) {
     if (Chosen().signal == 0) return errno = Chosen().error, -1;
-    (void)kill(getpid(), Chosen().signal);
+    SendTheSignal();
   }
   return real(fd, when, mode);
 }
