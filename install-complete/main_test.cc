@@ -1036,6 +1036,33 @@ INSTANTIATE_TEST_SUITE_P(
                     JobCase{"StartedInTheBackground", JobStart::kStartedInTheBackground}),
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 
+// A failed assertion of the program's own while the box shows (abort(), which
+// the fault library makes at the relay's write of dialog's answer to a key):
+// the program ends by SIGABRT at once, as by its other faults, with dialog
+// gone, the screen that dialog left put back and the terminal's mode as before.
+TEST_F(InATerminal, AFailedAssertionPutsTheScreenAndTheModeBack) {
+  if (testsupport::FaultInjection().empty())
+    GTEST_SKIP() << "no interposition here: the build is static or sanitized, or runs under "
+                    "user-mode emulation";
+  const fs::path armed = temp_.path() / "armed";
+  program_.emplace(tmux_, temp_.path(), "program", 80, 24,
+                   "env LD_PRELOAD='" + testsupport::FaultInjection() +
+                       "' FAULT_CALL=write FAULT_FD=1 FAULT_SIGNAL=" + std::to_string(SIGABRT) +
+                       " FAULT_ARMED_BY='" + armed.string() + "' " + ProgramInAPane());
+  ASSERT_TRUE(program_->Started());
+  program_->Go();
+  std::string box;
+  ASSERT_TRUE(program_->AwaitBox(box)) << box;
+  const std::vector<pid_t> dialog = ChildrenOf(program_->Program());
+  ASSERT_EQ(dialog.size(), 1u) << "dialog, started by the program";
+  Touch(armed);
+  ASSERT_TRUE(program_->Press("x"));
+  ASSERT_TRUE(program_->AwaitExit()) << program_->Screen();
+  EXPECT_EQ(program_->ExitStatus(), "134\n");
+  EXPECT_TRUE(Gone(dialog.front())) << "dialog outlived the program";
+  ExpectTheTerminalAsDialogLeavesIt(false);
+}
+
 TEST(InATerminalWithTheRealDialog, TheLogAndTheDumpsOfABoxEndedByEnter) {
   std::string why;
   if (TerminalToolsMissing(why)) GTEST_SKIP() << why;

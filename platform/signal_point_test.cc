@@ -201,6 +201,23 @@ void Marker(int) {}
 
 // What the process had before the scope, it has after it: a caller that goes
 // on (a test, a later run) finds its mask and its actions as they were.
+// A handler blocks every signal while it records, so that none, a fault
+// sent from outside included, runs over a record half made.
+TEST(SignalsTakenAtOnePoint, EveryHandlerBlocksEverySignalWhileItRuns) {
+  const int status = SentWhileInScope(SIGCONT, 0, [] {
+    for (const int handled : {SIGTERM, SIGCHLD, SIGTSTP, SIGCONT, SIGABRT, SIGSEGV}) {
+      struct sigaction action {};
+      if (::sigaction(handled, nullptr, &action) != 0) ::_exit(10);
+      // The C library's own two below SIGRTMIN are its own to block.
+      for (int other = 1; other <= SIGRTMAX; ++other) {
+        if (other == SIGKILL || other == SIGSTOP || (other > 31 && other < SIGRTMIN)) continue;
+        if (sigismember(&action.sa_mask, other) != 1) ::_exit(20 + handled);
+      }
+    }
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(SignalsTakenAtOnePoint, TheScopeLeavesTheMaskAndTheActionsAsItFoundThem) {
   const pid_t child = ::fork();
   if (child == 0) {
