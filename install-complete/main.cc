@@ -8,10 +8,9 @@
 #include "platform/abrupt_end.h"
 #include "platform/controlling_terminal.h"
 #include "platform/fd.h"
-#include "platform/job_stops.h"
+#include "platform/job.h"
 #include "platform/logger.h"
 #include "platform/signal_point.h"
-#include "platform/signal_policy.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_size.h"
 #include "shell/run.h"
@@ -37,6 +36,9 @@ void ShowTheBox() {
   // set it on the terminal itself, for as long as the box shows. A signal
   // that ends the program meanwhile puts the mode back first, and a stop of
   // the job puts it back for as long as the job is stopped.
+  // Started in the background, it waits for the foreground first, stopped
+  // by SIGTTOU as dialog would be.
+  (void)platform::AwaitTheForeground();
   const platform::TerminalKeysAtOnce keys;
   // Asked to end before the box showed (a stop while it waited for the
   // terminal): the image is flashed all the same, and nobody is there to see

@@ -12,15 +12,15 @@ namespace {
 // Read by EndBySignal in a signal handler, on any thread: atomics of
 // pointers, lock-free on every ARM Linux (on ARMv5 through the kernel's
 // restartable helpers, which the compiler cannot count on, but are).
-std::atomic<const Holding*> held[Held::kMaxHeld];
+std::atomic<LetGo> held[Held::kMaxHeld];
 std::atomic<bool> ending{false};
 
 }  // namespace
 
-Held::Held(const Holding& holding) noexcept : slot_(-1) {
+Held::Held(LetGo let_go) noexcept : slot_(-1) {
   for (int slot = 0; slot < kMaxHeld; ++slot) {
     if (held[slot].load() != nullptr) continue;
-    held[slot].store(&holding);
+    held[slot].store(let_go);
     slot_ = slot;
     return;
   }
@@ -44,7 +44,7 @@ void EndBySignal(int signal_number) noexcept {
   // Each is taken out before it is let go of: should that fail by a fault of
   // its own, nothing lets go of it again.
   for (int slot = Held::kMaxHeld - 1; slot >= 0; --slot) {
-    if (const Holding* holding = held[slot].exchange(nullptr)) holding->let_go();
+    if (const LetGo let_go = held[slot].exchange(nullptr)) let_go();
   }
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -59,20 +59,6 @@ void EndBySignal(int signal_number) noexcept {
   // Not reached: the default action ends the process.
   // cppcheck-suppress unreachableCode
   ::_exit(128 + signal_number);
-}
-
-void UndoBeforeStop() noexcept {
-  for (int slot = Held::kMaxHeld - 1; slot >= 0; --slot) {
-    const Holding* holding = held[slot].load();
-    if (holding != nullptr && holding->before_stop != nullptr) holding->before_stop();
-  }
-}
-
-void RedoAfterContinue() noexcept {
-  for (const std::atomic<const Holding*>& slot : held) {
-    const Holding* holding = slot.load();
-    if (holding != nullptr && holding->after_continue != nullptr) holding->after_continue();
-  }
 }
 
 }  // namespace platform

@@ -3,30 +3,23 @@
 namespace platform {
 
 // What a layer holds that the process must not leave behind: a child it would
-// orphan, a terminal left in a mode it set. The layers that own such things
-// register them here for as long as they own them (Held); EndBySignal lets go
-// of each before the process ends, and a stop of the process as a shell's job
-// (StopAsJob) undoes and redoes what a stopped job must not keep. This layer
+// orphan, a screen or a terminal left in a mode it set. The layers that own
+// such things register how to let go of each for as long as they own them
+// (Held); EndBySignal lets go of each before the process ends. This layer
 // knows nothing of what they hold.
-struct Holding {
-  // Lets go of it as the process ends abruptly. It runs in whatever context
-  // the ending comes from, a signal handler on any thread included, so it
-  // must be async-signal-safe, and quick.
-  void (*let_go)();
-  // Undone before the process stops as a job, and redone once it has been
-  // continued; on the thread that stops it. Either may be null.
-  void (*before_stop)();
-  void (*after_continue)();
-};
+//
+// A letting go runs in whatever context the ending comes from, a signal
+// handler on any thread included, so it must be async-signal-safe, and quick.
+using LetGo = void (*)();
 
-// Registers `holding` for the lifetime of a scope. Scopes nest, all on one
+// Registers `let_go` for the lifetime of a scope. Scopes nest, all on one
 // thread; the latest is let go of first. A few at a time (kMaxHeld): more is
 // a fault of the program, and such a holding is not registered.
 class Held {
  public:
   static constexpr int kMaxHeld = 4;
 
-  explicit Held(const Holding& holding) noexcept;
+  explicit Held(LetGo let_go) noexcept;
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   ~Held();
@@ -39,10 +32,5 @@ class Held {
 // disposition and the signal mask were, so that whoever waits for it sees it
 // end by that signal; what is held is let go of first. Async-signal-safe.
 [[noreturn]] void EndBySignal(int signal_number) noexcept;
-
-// For StopAsJob: what is held, undone before the stop (the latest first) and
-// redone after it (the earliest first).
-void UndoBeforeStop() noexcept;
-void RedoAfterContinue() noexcept;
 
 }  // namespace platform

@@ -9,9 +9,8 @@
 #include <unistd.h>
 #include <csignal>
 
-#include "platform/job_stops.h"
+#include "platform/job.h"
 #include "platform/signal_point.h"
-#include "platform/signal_policy.h"
 #include "testsupport/job_shell.h"
 
 namespace platform {
@@ -28,7 +27,6 @@ void LetGoMeetingASecondEnding() {
   (void)!::write(let_go_report, "done", 4);
 }
 
-constexpr Holding kSlowHolding{LetGoMeetingASecondEnding, nullptr, nullptr};
 
 // Reached through a signal's handler or called directly (as the write that
 // meets a broken pipe calls it), the ending lets go of everything once, with
@@ -43,7 +41,7 @@ TEST(AbruptEnd, LetsGoOnceWithTheSignalsThatComeMeanwhileHeldBack) {
       ::close(report[0]);
       let_go_report = report[1];
       const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
-      const Held held(kSlowHolding);
+      const Held held(LetGoMeetingASecondEnding);
       if (direct) EndBySignal(SIGUSR1);
       // Raised by the process itself: the end, at once, at the next wait.
       (void)::raise(SIGUSR1);

@@ -15,11 +15,11 @@ namespace platform {
 // only inside AwaitEvents, the program's one wait: a handler can run only
 // there, never between two steps of the relay or the log. Each signal taken
 // there is handed, once the wait is over and on the thread that waited, to the
-// outermost scope's answer (the program's: AnswerSignal, signal_policy.h),
+// outermost scope's answer (the program's: AnswerSignal, job.h),
 // which decides with the whole state at hand what it means, and only notes
 // it: an answer never waits. What the answers ask for (a stop to make, the
 // terminal's mode to set again, a child to kill once its bound has run out)
-// is done by the scope's steps (the program's: JobSteps, job_stops.h), run
+// is done by the scope's steps (the program's: JobSteps, job.h), run
 // after every wait once all that it took has been answered, and again for as
 // long as they act and signals come meanwhile. Each wait is cut short where a
 // step falls due by time, so that no bound waits for a wait to end.

@@ -10,8 +10,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "platform/job_stops.h"
-#include "platform/signal_policy.h"
+#include "platform/job.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 

@@ -7,8 +7,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/job_stops.h"
-#include "platform/signal_point.h"
 
 namespace platform {
 
@@ -58,33 +56,6 @@ bool AnotherGroupHasIt(int terminal) {
   return group > 0 && group != ::getpgrp();
 }
 
-// Returns once this process is in the terminal's foreground, or false where
-// it cannot get there. A background process that waits for the terminal's
-// output to drain is stopped by SIGTTOU until it is continued, as on a change
-// of the mode, but without changing anything: after the stop, the mode to
-// keep is the one the shell has left.
-bool AwaitForeground(int terminal) {
-  for (;;) {
-    const pid_t group = ::tcgetpgrp(terminal);
-    if (group == ::getpgrp()) return true;
-    // No foreground at all, or not the controlling terminal any more (its
-    // session has ended: the shell that started a nohup'd process has gone):
-    // nobody will bring this process forward.
-    if (group <= 0) return false;
-    if (IgnoredFromTheStart(SIGTTOU) || BlockedFromTheStart(SIGTTOU)) return false;
-    // Asked to end meanwhile (a timeout, say, that continues what it ends):
-    // nobody is waiting for the box any more.
-    if (EndingPending() || ReceivedEndingSignal() != 0) return false;
-    // At its default for the wait, whatever answers it otherwise meanwhile;
-    // the others taken, so that the continue ends the call rather than have
-    // the kernel make it again, and stop the process again, at once.
-    const AtItsDefault stopping(SIGTTOU);
-    const SignalsTakenDuring taking;
-    // EIO: an orphaned process group, which nobody can bring to the foreground.
-    if (::tcdrain(terminal) != 0 && errno != EINTR) return false;
-  }
-}
-
 // Sets the keys' mode over the terminal's mode now. Returns 0 or the errno.
 int HoldKeysAtOnce(int terminal, int when) {
   termios mode{};
@@ -121,18 +92,18 @@ void PutModeBack() {
   holding.store(false);
 }
 
-void BeforeJobStop() {
+}  // namespace
+
+void LeaveTheKeysModeForAStop() noexcept {
   if (!holding.load()) return;
   PutModeBack();
   suspended = true;
 }
 
-// After a continue, however the stop came: once in the foreground, the keys'
-// mode again, unless the terminal has it still. Keys typed while the box is
-// back are the operator's answers: they stay.
-void AfterJobContinue() {
-  if (!suspended && !holding.load()) return;
-  if (!AwaitForeground(held_terminal)) return;
+bool KeysModeToTakeAgain() noexcept { return suspended || holding.load(); }
+
+void TakeTheKeysModeAgain() noexcept {
+  if (!KeysModeToTakeAgain()) return;
   termios now{};
   if (::tcgetattr(held_terminal, &now) != 0) return;
   if (SameMode(now, keys_mode)) {
@@ -145,13 +116,10 @@ void AfterJobContinue() {
   suspended = HoldKeysAtOnce(held_terminal, TCSANOW) != 0;
 }
 
-constexpr Holding kKeyMode{PutModeBack, BeforeJobStop, AfterJobContinue};
-
-}  // namespace
-
-TerminalKeysAtOnce::TerminalKeysAtOnce() : mode_(kKeyMode) {
+TerminalKeysAtOnce::TerminalKeysAtOnce() : mode_(PutModeBack) {
   Fd terminal = OpenControllingTerminal();
-  if (!terminal.IsOpen() || !AwaitForeground(terminal.Get())) return;
+  // In the background, the shell's mode is the shell's (AwaitTheForeground).
+  if (!terminal.IsOpen() || ::tcgetpgrp(terminal.Get()) != ::getpgrp()) return;
   // TCSAFLUSH: keys typed before the box shows must not answer it.
   if (HoldKeysAtOnce(terminal.Get(), TCSAFLUSH) != 0) return;
   terminal_ = std::move(terminal);

@@ -15,16 +15,15 @@ namespace platform {
 //
 // The mode is put back exactly as it was when the scope ends, or when the
 // process ends by a signal before that (EndBySignal). While the process is
-// stopped as a job (StopAsJob), the terminal has its earlier mode; once the
-// process is continued in the foreground the mode is set again, over the one
-// the terminal has then, which is the one to put back from then on.
+// stopped as a job, the terminal has its earlier mode (the job's control
+// gives it back, and takes the keys' mode again once continued in the
+// foreground, over the one the terminal has then, which is the one to put
+// back from then on: job.h).
 //
-// Started in the background of a job-control shell, the process waits, stopped
-// by SIGTTOU as any full-screen program is, until the shell brings it to the
-// foreground. Nothing is changed where there is no controlling terminal, where
-// nothing could stop the process so (SIGTTOU ignored or blocked) or nobody
-// could bring it to the foreground (an orphaned process group). One scope at
-// a time.
+// Nothing is changed where there is no controlling terminal, or where the
+// process is not in its foreground: a process started in the background
+// waits for it first (AwaitTheForeground, job.h), as any full-screen program
+// does. One scope at a time.
 class TerminalKeysAtOnce {
  public:
   TerminalKeysAtOnce();
@@ -36,5 +35,18 @@ class TerminalKeysAtOnce {
   Fd terminal_;
   Held mode_;
 };
+
+// For a job stop: the mode that the keys' mode replaced, put back for the
+// shell while the job is stopped.
+void LeaveTheKeysModeForAStop() noexcept;
+
+// Whether a keys' mode is held, or was left for a stop: one to take again
+// once the job is continued in the foreground.
+bool KeysModeToTakeAgain() noexcept;
+
+// Continued in the foreground: the keys' mode again, unless the terminal has
+// it still, over the mode the terminal has now, which is the one to put back
+// from then on.
+void TakeTheKeysModeAgain() noexcept;
 
 }  // namespace platform

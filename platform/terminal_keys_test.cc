@@ -15,9 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/job_stops.h"
+#include "platform/job.h"
 #include "platform/signal_point.h"
-#include "platform/signal_policy.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 
@@ -59,6 +58,7 @@ TEST_F(TerminalKeysTest, TakesKeysAtOnceDropsWhatWasTypedAndPutsTheModeBackExact
       ::usleep(1000);
     }
     {
+      (void)AwaitTheForeground();  // as the program does
       const TerminalKeysAtOnce keys;
       const termios during = ModeOf(terminal);
       if ((during.c_lflag & (ICANON | ECHO)) != 0 || (during.c_iflag & ICRNL) != 0) ::_exit(1);
@@ -81,6 +81,7 @@ TEST_F(TerminalKeysTest, EverySignalThatEndsTheProcessPutsTheModeBackFirst) {
     const int status = InASessionOnATerminal(master_, [signal_number](int terminal) {
       const termios before = ModeOf(terminal);
       const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
+      (void)AwaitTheForeground();  // as the program does
       const TerminalKeysAtOnce keys;
       if (SameMode(ModeOf(terminal), before)) ::_exit(1);
       ::kill(::getpid(), signal_number);
@@ -115,6 +116,7 @@ TEST_F(TerminalKeysTest, ASignalIgnoredAtTheStartStaysIgnored) {
 // the terminal had when it was set, which is the one it then puts back.
 void ExpectKeysAtOnce(int terminal) {
   const termios before = ModeOf(terminal);
+  (void)AwaitTheForeground();  // as the program does
   const TerminalKeysAtOnce keys;
   const termios during = ModeOf(terminal);
   if ((during.c_lflag & (ICANON | ECHO)) != 0 || during.c_cflag != before.c_cflag) ::_exit(1);
@@ -153,6 +155,7 @@ TEST_F(TerminalKeysTest, InTheBackgroundWithNothingToStopItLeavesTheModeAlone) {
         } else {
           (void)::signal(SIGTTOU, SIG_IGN);
         }
+        (void)AwaitTheForeground();  // as the program does
         const TerminalKeysAtOnce keys;
       });
       if (WIFSTOPPED(ended)) {
@@ -171,6 +174,7 @@ TEST_F(TerminalKeysTest, AJobStopPutsTheModeBackAndTheContinueSetsItOverTheShell
     const termios before = ModeOf(terminal);
     pid_t job = 0;
     const int stopped = StartJob(terminal, false, job, [](int job_terminal) {
+      (void)AwaitTheForeground();  // as the program does
       const TerminalKeysAtOnce keys;
       StopAsJob(SIGTSTP);
       // Continued in the foreground: the keys' mode again, over the shell's.
@@ -202,6 +206,7 @@ TEST_F(TerminalKeysTest, ContinuedInTheBackgroundAfterAJobStopItStopsAgainBefore
     pid_t job = 0;
     const int stopped = StartJob(terminal, false, job, [](int job_terminal) {
       const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
+      (void)AwaitTheForeground();  // as the program does
       const TerminalKeysAtOnce keys;
       StopAsJob(SIGTSTP);
       TakePendingSignals();
@@ -240,6 +245,7 @@ TEST_F(TerminalKeysTest, AnEndingThatWaitsGivesUpTheWaitForTheForegroundAndAJobS
         const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
         (void)::raise(waiting);  // blocked: it waits for the next take
         {
+          (void)AwaitTheForeground();  // as the program does
           const TerminalKeysAtOnce keys;
           TakePendingSignals();
         }

@@ -17,7 +17,7 @@
 #include "platform/chunk_reader.h"
 #include "platform/error_text.h"
 #include "platform/fd.h"
-#include "platform/job_stops.h"
+#include "platform/job.h"
 #include "platform/logger.h"
 #include "platform/process.h"
 #include "platform/program_search.h"
@@ -25,7 +25,6 @@
 #include "platform/relay_writer.h"
 #include "platform/screen_modes.h"
 #include "platform/signal_point.h"
-#include "platform/signal_policy.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
 #include "shell/fields.h"
@@ -157,13 +156,11 @@ void PutTheScreenBack() {
   if (::write(STDOUT_FILENO, bytes.data(), bytes.size()) < 0) return;
 }
 
-constexpr platform::Holding kScreen{PutTheScreenBack, nullptr, nullptr};
-
 // The relay's screen is put back should the program end abruptly, for the
 // lifetime of a scope.
 class ScreenHeld {
  public:
-  explicit ScreenHeld(platform::ScreenModes& screen) : held_(kScreen) {
+  explicit ScreenHeld(platform::ScreenModes& screen) : held_(PutTheScreenBack) {
     screen_to_put_back.store(&screen);
   }
   ScreenHeld(const ScreenHeld&) = delete;

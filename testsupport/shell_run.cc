@@ -15,7 +15,7 @@
 
 #include "platform/abrupt_end.h"
 #include "platform/fd.h"
-#include "platform/job_stops.h"
+#include "platform/job.h"
 #include "shell/run.h"
 #include "testsupport/resources.h"
 
