@@ -18,7 +18,9 @@ RelayClock::~RelayClock() {
     (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack_), 0, 0, 0);
 }
 
-void RelayClock::Sleep() const { SleepTakingSignals(period_); }
+bool RelayClock::Sleep(pollfd* watched, nfds_t count) const {
+  return SleepTakingSignals(period_, watched, count);
+}
 
 void RelayClock::SleepUntilSignalled() const { (void)AwaitEvents(nullptr, 0, &period_); }
 

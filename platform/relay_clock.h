@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <ctime>
 
 namespace platform {
@@ -18,8 +19,9 @@ class RelayClock {
   ~RelayClock();
 
   // Sleeps one period, all of it, taking the signals that come meanwhile
-  // (signal_point.h).
-  void Sleep() const;
+  // and watching `watched` (SleepTakingSignals, signal_point.h). Returns
+  // false where they could not be watched.
+  bool Sleep(pollfd* watched = nullptr, nfds_t count = 0) const;
   // Sleeps one period at most: a signal taken (a child's end, a stop) ends it
   // early, for a wait that the signal has something to tell.
   void SleepUntilSignalled() const;

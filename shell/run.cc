@@ -177,16 +177,16 @@ void RelayBlock(const Block& block, Relay& relay) {
   relay.writer.Flush();
 }
 
-// Asks, once a cycle and without waiting, which of the two streams has
-// something to read (or has ended), so that a quiet one costs no read.
-// Where the kernel cannot tell, both are read.
-void LookForInput(platform::ChunkReader& output, platform::ChunkReader& errors) {
+// Sleeps the cycle's period, noting meanwhile which of the two streams has
+// something to read (or has ended), so that a quiet one costs no read, and a
+// quiet cycle no call but its sleep. Where the kernel cannot tell, both are
+// read.
+void SleepNotingInput(const platform::RelayClock& clock, platform::ChunkReader& output,
+                      platform::ChunkReader& errors) {
   pollfd entries[2] = {{output.Stream(), POLLIN, 0}, {errors.Stream(), POLLIN, 0}};
-  int ready;
-  while ((ready = ::poll(entries, 2, 0)) < 0 && errno == EINTR) {
-  }
-  output.SetReadable(ready < 0 || entries[0].revents != 0);
-  errors.SetReadable(ready < 0 || entries[1].revents != 0);
+  const bool told = clock.Sleep(entries, 2);
+  output.SetReadable(!told || entries[0].revents != 0);
+  errors.SetReadable(!told || entries[1].revents != 0);
 }
 
 // What the relay learns of its child between two cycles (RunJob::Follow): its
@@ -210,9 +210,8 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
                          platform::ChunkReader& errors, Relay& relay, platform::RunJob& job) {
   bool output_ended = false;
   for (;;) {
-    clock.Sleep();
+    SleepNotingInput(clock, output, errors);
     Watch(job, output, errors);
-    LookForInput(output, errors);
     if (!output_ended) {
       const Block from_output = ReadBlock(output);
       output_ended = !from_output.error.empty();
@@ -236,9 +235,8 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
 void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader& output,
                        platform::ChunkReader& errors, Relay& relay, platform::RunJob& job) {
   for (;;) {
-    clock.Sleep();
+    SleepNotingInput(clock, output, errors);
     Watch(job, output, errors);
-    LookForInput(output, errors);
     const Block from_output = ReadBlock(output);
     if (!from_output.error.empty()) return;
     RelayBlock(from_output, relay);
