@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dumper.h"
+#include "platform/records/dumper.h"
 #include "shell/exit_description.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/dumper.h"
+#include "platform/records/dumper.h"
 #include "shell/exit_description.h"
 #include "shell/fields.h"
 

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/abrupt_end.h"
-#include "platform/controlling_terminal.h"
-#include "platform/fd.h"
-#include "platform/job.h"
-#include "platform/logger.h"
-#include "platform/signal_point.h"
-#include "platform/terminal_keys.h"
-#include "platform/terminal_size.h"
+#include "platform/job/abrupt_end.h"
+#include "platform/job/job.h"
+#include "platform/job/signal_point.h"
+#include "platform/records/logger.h"
+#include "platform/streams/fd.h"
+#include "platform/terminal/controlling_terminal.h"
+#include "platform/terminal/terminal_keys.h"
+#include "platform/terminal/terminal_size.h"
 #include "shell/run.h"
 
 namespace {

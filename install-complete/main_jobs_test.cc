@@ -761,9 +761,9 @@ struct JobCase {
   tcflag_t cleared;     // local modes the shell has off before the job starts
   tcflag_t set;         // local modes it has on
   void (*play)(JobShell&);
-  int ignored = 0;        // a signal the program is started with ignored, or 0
-  bool splits = false;    // the program stops without the box, by design
-  bool held_log = false;  // the log goes to a pipe that is full until the row releases it
+  int ignored = 0;           // a signal the program is started with ignored, or 0
+  bool splits = false;       // the program stops without the box, by design
+  bool held_log = false;     // the log goes to a pipe that is full until the row releases it
   bool held_output = false;  // so does standard output (the row needs /proc's syscall file)
 };
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }

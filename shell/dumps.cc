@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/dumper.h"
+#include "platform/records/dumper.h"
 
 namespace shell {
 

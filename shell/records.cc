@@ -1,6 +1,6 @@
 #include "shell/records.h"
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "shell/exit_description.h"
 
 namespace shell {

@@ -13,18 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "platform/abrupt_end.h"
-#include "platform/chunk_reader.h"
-#include "platform/error_text.h"
-#include "platform/fd.h"
-#include "platform/job.h"
-#include "platform/logger.h"
-#include "platform/process.h"
-#include "platform/program_search.h"
-#include "platform/relay_clock.h"
-#include "platform/relay_writer.h"
-#include "platform/screen_modes.h"
-#include "platform/signal_point.h"
+#include "platform/job/abrupt_end.h"
+#include "platform/job/job.h"
+#include "platform/job/signal_point.h"
+#include "platform/process/process.h"
+#include "platform/process/program_search.h"
+#include "platform/records/error_text.h"
+#include "platform/records/logger.h"
+#include "platform/streams/chunk_reader.h"
+#include "platform/streams/fd.h"
+#include "platform/streams/relay_clock.h"
+#include "platform/streams/relay_writer.h"
+#include "platform/terminal/screen_modes.h"
 #include "shell/dumps.h"
 #include "shell/exit_description.h"
 #include "shell/fields.h"
@@ -84,8 +84,7 @@ int RunChangeDirectory(std::string_view trimmed, const Fields& fields) {
     // Such a path is one that cannot be entered: no change, and no report either.
     if (!HoldsNulByte(fields[1])) {
       const std::string directory(fields[1]);
-      while (::chdir(directory.c_str()) != 0 && errno == EINTR) {
-      }
+      (void)platform::RetriedOnInterrupt([&] { return ::chdir(directory.c_str()); });
     }
   }
   platform::Log({"END   ", trimmed});

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fd.h"
+#include "platform/streams/fd.h"
 #include "testsupport/launch.h"
 
 namespace shell {

@@ -78,7 +78,8 @@ const Fault& Chosen() {
       chosen.signal = static_cast<int>(std::strtol(signal, nullptr, 10));
     }
     if (const char* at = std::getenv("FAULT_AT")) chosen.at = at;
-    if (const char* by = std::getenv("FAULT_BY")) chosen.by_terminal = std::strcmp(by, "terminal") == 0;
+    if (const char* by = std::getenv("FAULT_BY"))
+      chosen.by_terminal = std::strcmp(by, "terminal") == 0;
     chosen.armed_by = std::getenv("FAULT_ARMED_BY");
     if (const char* fd = std::getenv("FAULT_FD")) {
       chosen.fd = static_cast<int>(std::strtol(fd, nullptr, 10));

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/abrupt_end.h"
-#include "platform/fd.h"
-#include "platform/job.h"
+#include "platform/job/abrupt_end.h"
+#include "platform/job/job.h"
+#include "platform/streams/fd.h"
 #include "shell/run.h"
 #include "testsupport/resources.h"
 
