@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/job/abrupt_end.h"
+#include "platform/base/fd.h"
 #include "platform/job/job.h"
-#include "platform/job/signal_point.h"
 #include "platform/records/logger.h"
-#include "platform/streams/fd.h"
+#include "platform/signals/abrupt_end.h"
+#include "platform/signals/signal_point.h"
 #include "platform/terminal/controlling_terminal.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_size.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 

@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/job/abrupt_end.h"
+#include "platform/base/error_text.h"
+#include "platform/base/fd.h"
 #include "platform/job/job.h"
-#include "platform/job/signal_point.h"
 #include "platform/process/process.h"
 #include "platform/process/program_search.h"
-#include "platform/records/error_text.h"
 #include "platform/records/logger.h"
+#include "platform/signals/abrupt_end.h"
+#include "platform/signals/signal_point.h"
 #include "platform/streams/chunk_reader.h"
-#include "platform/streams/fd.h"
 #include "platform/streams/relay_clock.h"
 #include "platform/streams/relay_writer.h"
 #include "platform/terminal/screen_modes.h"

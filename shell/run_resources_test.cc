@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 #include "testsupport/launch.h"
 #include "testsupport/resources.h"
 

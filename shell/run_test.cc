@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 #include "shell/run.h"
 #include "testsupport/launch.h"
 

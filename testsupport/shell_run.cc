@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/job/abrupt_end.h"
+#include "platform/base/fd.h"
 #include "platform/job/job.h"
-#include "platform/streams/fd.h"
+#include "platform/signals/abrupt_end.h"
 #include "shell/run.h"
 #include "testsupport/resources.h"
 

@@ -57,7 +57,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/records/wide_types.h"
+#include "platform/base/wide_types.h"
 
 namespace {
 

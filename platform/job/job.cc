@@ -8,12 +8,12 @@
 #include <chrono>
 #include <csignal>
 
-#include "platform/job/abrupt_end.h"
-#include "platform/job/signal_kinds.h"
-#include "platform/job/signal_point.h"
+#include "platform/base/fd.h"
 #include "platform/job/signal_reach.h"
 #include "platform/process/process.h"
-#include "platform/streams/fd.h"
+#include "platform/signals/abrupt_end.h"
+#include "platform/signals/signal_kinds.h"
+#include "platform/signals/signal_point.h"
 #include "platform/terminal/controlling_terminal.h"
 #include "platform/terminal/terminal_keys.h"
 

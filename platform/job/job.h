@@ -2,8 +2,8 @@
 
 #include <sys/types.h>
 
-#include "platform/job/abrupt_end.h"
-#include "platform/job/signal_point.h"
+#include "platform/signals/abrupt_end.h"
+#include "platform/signals/signal_point.h"
 
 // The program and its run's child are one job of the shell that started them,
 // and this is the job's control, as a shell has it: what each signal means

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 
 namespace platform {
 

@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 
 // Without close_range and /proc nothing lists a process's open descriptors, and
 // a close() or fcntl() for every number up to the descriptor limit is out of the

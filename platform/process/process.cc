@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/fd.h"
 #include "platform/process/inherited_descriptors.h"
-#include "platform/streams/fd.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 
 namespace platform {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 #include "platform/streams/output.h"
 
 namespace platform {

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/job/abrupt_end.h"
-#include "platform/job/signal_point.h"
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
+#include "platform/signals/abrupt_end.h"
+#include "platform/signals/signal_point.h"
 
 namespace platform {
 

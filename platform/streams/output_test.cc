@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 #include "platform/streams/relay_writer.h"
 #include "testsupport/launch.h"
 

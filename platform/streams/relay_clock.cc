@@ -3,7 +3,7 @@
 #include <sys/prctl.h>
 #include <ctime>
 
-#include "platform/job/signal_point.h"
+#include "platform/signals/signal_point.h"
 
 namespace platform {
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/records/error_text.h"
-#include "platform/streams/fd.h"
+#include "platform/base/error_text.h"
+#include "platform/base/fd.h"
 
 namespace platform {
 

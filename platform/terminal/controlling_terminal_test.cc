@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 #include "testsupport/job_shell.h"
 
 namespace platform {

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 #include "platform/terminal/controlling_terminal.h"
 
 namespace platform {

@@ -2,8 +2,8 @@
 
 #include <termios.h>
 
-#include "platform/job/abrupt_end.h"
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
+#include "platform/signals/abrupt_end.h"
 
 namespace platform {
 

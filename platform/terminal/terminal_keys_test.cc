@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "platform/job/job.h"
-#include "platform/job/signal_point.h"
+#include "platform/signals/signal_point.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 

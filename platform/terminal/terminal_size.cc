@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/job/signal_kinds.h"
+#include "platform/signals/signal_kinds.h"
 
 #include <csignal>
 

@@ -1,6 +1,6 @@
 // The one point where signals are taken, in processes of the test's own.
 
-#include "platform/job/signal_point.h"
+#include "platform/signals/signal_point.h"
 
 #include <gtest/gtest.h>
 

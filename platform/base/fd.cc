@@ -1,4 +1,4 @@
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>

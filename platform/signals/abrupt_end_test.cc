@@ -1,6 +1,6 @@
 // The abrupt end, in processes of the test's own.
 
-#include "platform/job/abrupt_end.h"
+#include "platform/signals/abrupt_end.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <csignal>
 
 #include "platform/job/job.h"
-#include "platform/job/signal_point.h"
+#include "platform/signals/signal_point.h"
 #include "testsupport/job_shell.h"
 
 namespace platform {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/records/wide_types.h"
+#include "platform/base/wide_types.h"
 
 namespace platform {
 

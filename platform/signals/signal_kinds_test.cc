@@ -1,7 +1,7 @@
 // Which signals the program answers by ending cleanly, against the kernel's
 // own word on what each signal's default does.
 
-#include "platform/job/signal_kinds.h"
+#include "platform/signals/signal_kinds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/job/abrupt_end.h"
+#include "platform/signals/abrupt_end.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/job/signal_point.h"
+#include "platform/signals/signal_point.h"
 
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/job/abrupt_end.h"
-#include "platform/job/signal_kinds.h"
-#include "platform/streams/fd.h"
+#include "platform/base/fd.h"
+#include "platform/signals/abrupt_end.h"
+#include "platform/signals/signal_kinds.h"
 
 namespace platform {
 

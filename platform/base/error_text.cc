@@ -1,4 +1,4 @@
-#include "platform/records/error_text.h"
+#include "platform/base/error_text.h"
 
 #include <cstring>
 
