@@ -74,17 +74,6 @@ bool Holds(pid_t pid, int signal_number) {
   return false;
 }
 
-// Whether `pid` is in a system call whose second argument is 1: a ppoll or
-// poll of one descriptor, as its /proc syscall file tells.
-bool WaitsOnOneDescriptor(pid_t pid) {
-  std::istringstream call(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
-  std::string number;
-  std::string first;
-  std::string second;
-  call >> number >> first >> second;
-  return second == "0x1";
-}
-
 // The first child of `pid`, or 0.
 pid_t ChildOf(pid_t pid) {
   const std::string task = std::to_string(pid);
@@ -156,13 +145,12 @@ class JobShell {
   // From now on what comes through that pipe is read as if the terminal
   // showed it, but for the bytes that filled it.
   void ReleaseTheOutput() { output_released_ = true; }
-  // Waits until the program waits for room on its full output: asleep in a
-  // wait on one descriptor (the relay's own sleeps wait on none).
-  void AwaitOutputHeld() const {
+  // Waits until the box has drawn into the full output: it waits for a key.
+  void AwaitOutputHeld() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
-    while (StateOf(job_) != "S" || !WaitsOnOneDescriptor(job_)) {
+    while ((box_ = ChildOf(job_)) == 0 || StateOf(box_) != "S") {
       if (std::chrono::steady_clock::now() > deadline)
-        Fail("waiting for the program to wait on its output: " + StateOf(job_));
+        Fail("waiting for the box to draw into the full output");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -764,7 +752,7 @@ struct JobCase {
   int ignored = 0;           // a signal the program is started with ignored, or 0
   bool splits = false;       // the program stops without the box, by design
   bool held_log = false;     // the log goes to a pipe that is full until the row releases it
-  bool held_output = false;  // so does standard output (the row needs /proc's syscall file)
+  bool held_output = false;  // so does standard output
 };
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
@@ -772,8 +760,6 @@ class JobStops : public testing::TestWithParam<JobCase> {};
 
 TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
   const JobCase& c = GetParam();
-  if (c.held_output && testsupport::Emulated())
-    GTEST_SKIP() << "under user-mode emulation /proc's syscall file is the emulator's";
   if (c.faults && testsupport::FaultInjection().empty())
     GTEST_SKIP() << "no interposition here: the build is static or sanitized, or runs under "
                     "user-mode emulation";

@@ -1047,7 +1047,7 @@ TEST_F(InATerminal, AFailedAssertionPutsTheScreenAndTheModeBack) {
   const fs::path armed = temp_.path() / "armed";
   program_.emplace(tmux_, temp_.path(), "program", 80, 24,
                    "env LD_PRELOAD='" + testsupport::FaultInjection() +
-                       "' FAULT_CALL=write FAULT_FD=1 FAULT_SIGNAL=" + std::to_string(SIGABRT) +
+                       "' FAULT_CALL=write FAULT_FD=stdout FAULT_SIGNAL=" + std::to_string(SIGABRT) +
                        " FAULT_ARMED_BY='" + armed.string() + "' " + ProgramInAPane());
   ASSERT_TRUE(program_->Started());
   program_->Go();

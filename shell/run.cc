@@ -176,16 +176,26 @@ void RelayBlock(const Block& block, Relay& relay) {
   relay.writer.Flush();
 }
 
+// Whether the relay's writer has room for a block. What a full standard
+// output could not take waits there, and nothing more is read meanwhile: the
+// child then waits on its pipes, as it would on the output itself.
+bool HasRoom(const Relay& relay) { return relay.writer.Room() >= kReadSize; }
+
 // Sleeps the cycle's period, noting meanwhile which of the two streams has
 // something to read (or has ended), so that a quiet one costs no read, and a
-// quiet cycle no call but its sleep. Where the kernel cannot tell, both are
-// read.
+// quiet cycle no call but its sleep, and whether a full standard output has
+// room again, for what waits in the writer to go out. Where the kernel cannot
+// tell, both are read and a write is tried.
 void SleepNotingInput(const platform::RelayClock& clock, platform::ChunkReader& output,
-                      platform::ChunkReader& errors) {
-  pollfd entries[2] = {{output.Stream(), POLLIN, 0}, {errors.Stream(), POLLIN, 0}};
-  const bool told = clock.Sleep(entries, 2);
+                      platform::ChunkReader& errors, Relay& relay) {
+  const bool waiting = relay.writer.Pending() != 0;
+  pollfd entries[3] = {{output.Stream(), POLLIN, 0},
+                       {errors.Stream(), POLLIN, 0},
+                       {waiting ? relay.writer.Descriptor() : -1, POLLOUT, 0}};
+  const bool told = clock.Sleep(entries, 3);
   output.SetReadable(!told || entries[0].revents != 0);
   errors.SetReadable(!told || entries[1].revents != 0);
+  if (waiting && (!told || entries[2].revents != 0)) relay.writer.Flush();
 }
 
 // What the relay learns of its child between two cycles (RunJob::Follow): its
@@ -193,14 +203,17 @@ void SleepNotingInput(const platform::RelayClock& clock, platform::ChunkReader& 
 // ends once what it holds then has been relayed, even while a process that the
 // child left behind (a daemon, say) still holds it open; and its stops, with
 // which the program stops as their job.
-void Watch(platform::RunJob& job, platform::ChunkReader& output, platform::ChunkReader& errors) {
+void Watch(platform::RunJob& job, platform::ChunkReader& output, platform::ChunkReader& errors,
+           const Relay& relay) {
   if (job.Follow()) {
     output.EndWhenDrained();
     errors.EndWhenDrained();
   }
   // Only then is it asked whether all has been relayed: two system calls a
   // cycle that a quiet one need not make.
-  if (job.StopUnderWay()) job.StopIfDue(output.Drained() && errors.Drained());
+  if (job.StopUnderWay()) {
+    job.StopIfDue(output.Drained() && errors.Drained() && relay.writer.Pending() == 0);
+  }
 }
 
 // Relays both pipes, output first, until the error pipe reports its end.
@@ -209,13 +222,14 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
                          platform::ChunkReader& errors, Relay& relay, platform::RunJob& job) {
   bool output_ended = false;
   for (;;) {
-    SleepNotingInput(clock, output, errors);
-    Watch(job, output, errors);
-    if (!output_ended) {
+    SleepNotingInput(clock, output, errors, relay);
+    Watch(job, output, errors, relay);
+    if (!output_ended && HasRoom(relay)) {
       const Block from_output = ReadBlock(output);
       output_ended = !from_output.error.empty();
       RelayBlock(from_output, relay);
     }
+    if (!HasRoom(relay)) continue;
     const Block from_errors = ReadBlock(errors);
     if (from_errors.error.empty()) {
       RelayBlock(from_errors, relay);
@@ -234,8 +248,9 @@ bool RelayUntilErrorsEnd(const platform::RelayClock& clock, platform::ChunkReade
 void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader& output,
                        platform::ChunkReader& errors, Relay& relay, platform::RunJob& job) {
   for (;;) {
-    SleepNotingInput(clock, output, errors);
-    Watch(job, output, errors);
+    SleepNotingInput(clock, output, errors, relay);
+    Watch(job, output, errors, relay);
+    if (!HasRoom(relay)) continue;
     const Block from_output = ReadBlock(output);
     if (!from_output.error.empty()) return;
     RelayBlock(from_output, relay);
@@ -247,14 +262,14 @@ void RelayRestOfOutput(const platform::RelayClock& clock, platform::ChunkReader&
 // meanwhile. Where the kernel cannot tell without reaping, the reaping tells.
 // Returns 0 and its wait status, or the errno.
 int AwaitChildEnd(const platform::RelayClock& clock, platform::ChunkReader& output,
-                  platform::ChunkReader& errors, platform::RunJob& job, Process& child,
-                  int& status) {
+                  platform::ChunkReader& errors, const Relay& relay, platform::RunJob& job,
+                  Process& child, int& status) {
   // Looked at once before the first sleep: its end has usually been noted by
   // the time its streams have ended, and a run need not wait a cycle for it.
   for (bool first = true;; first = false) {
     // Its SIGCHLD, or a stop, ends the wait at once.
     if (!first) clock.SleepUntilSignalled();
-    Watch(job, output, errors);
+    Watch(job, output, errors, relay);
     bool reaped = false;
     const int error = platform::ReapIfEnded(child.Pid, status, reaped);
     // ECHILD: there is no such child any more, and its number may be another
@@ -346,12 +361,12 @@ int Launch(std::string_view line, const Fields& fields) {
   // A child that ended without putting back the screen it took (killed, say)
   // would have the dumps and the shell's prompt written over its screen.
   relay.writer.Write(relay.screen.Restoring());
-  relay.writer.Flush();
+  relay.writer.FlushAll();
   DumpProcess(process);
   DumpProcessState(nullptr);  // not waited for yet
   if (process == nullptr) return Fail(line, started.failure);
   int status = 0;
-  const int wait_error = AwaitChildEnd(clock, output_reader, error_reader, job, *process, status);
+  const int wait_error = AwaitChildEnd(clock, output_reader, error_reader, relay, job, *process, status);
   return ReportEnd(line, fields.front(), wait_error, status);
 }
 

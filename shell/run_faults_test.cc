@@ -28,12 +28,14 @@ enum class Outcome {
   kBrokenPipe,      // the process ends by SIGPIPE
 };
 
+constexpr int kOnStdout = -2;
+
 struct FaultCase {
   const char* name;
   const char* call;
   const char* error;
   int nth;
-  int fd;  // -1: any descriptor
+  int fd;  // -1: any descriptor; kOnStdout: any open on standard output's pipe
   Outcome outcome;
   const char* reason;  // for kFailsSaying: the text after "ERROR  "
   // What the driver reports left behind. Only a wait that claims there is no
@@ -67,7 +69,8 @@ Launched RunWithFault(const FaultCase* fault, const Strings& lines = {DirectoryL
         options.environment.end(),
         {"LD_PRELOAD=" + testsupport::FaultInjection(), std::string("FAULT_CALL=") + fault->call,
          std::string("FAULT_ERRNO=") + fault->error, "FAULT_NTH=" + std::to_string(fault->nth),
-         "FAULT_FD=" + std::to_string(fault->fd), std::string("FAULT_TIMES=") + times});
+         fault->fd == kOnStdout ? "FAULT_FD=stdout" : "FAULT_FD=" + std::to_string(fault->fd),
+         std::string("FAULT_TIMES=") + times});
   }
   return testsupport::Launch(options);
 }
@@ -146,7 +149,7 @@ const FaultCase kFaultCases[] = {
     {"PipeInterrupted", "pipe2", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"NullDeviceInterrupted", "open", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"PipeReadInterrupted", "read", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
-    {"RelayWriteInterrupted", "write", "EINTR", 1, 1, Outcome::kAsWithoutFault, ""},
+    {"RelayWriteInterrupted", "write", "EINTR", 1, kOnStdout, Outcome::kAsWithoutFault, ""},
     {"LogWriteInterrupted", "write", "EINTR", 3, 2, Outcome::kAsWithoutFault, ""},
     {"SleepInterrupted", "ppoll", "EINTR", 2, -1, Outcome::kAsWithoutFault, ""},
     {"InputPollInterrupted", "poll", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
@@ -154,10 +157,10 @@ const FaultCase kFaultCases[] = {
     {"ChildProbeInterrupted", "waitid", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     {"DirectoryChangeInterrupted", "chdir", "EINTR", 1, -1, Outcome::kAsWithoutFault, ""},
     // A full standard output is waited for, and nothing is lost.
-    {"RelayWouldBlock", "write", "EAGAIN", 1, 1, Outcome::kAsWithoutFault, ""},
+    {"RelayWouldBlock", "write", "EAGAIN", 1, kOnStdout, Outcome::kAsWithoutFault, ""},
     {"DumpWouldBlock", "write", "EAGAIN", 3, 1, Outcome::kAsWithoutFault, ""},
     // A reader that went away ends the process by SIGPIPE.
-    {"RelayBrokenPipe", "write", "EPIPE", 1, 1, Outcome::kBrokenPipe, ""},
+    {"RelayBrokenPipe", "write", "EPIPE", 1, kOnStdout, Outcome::kBrokenPipe, ""},
     {"LogBrokenPipe", "write", "EPIPE", 1, 2, Outcome::kBrokenPipe, ""},
     // Resources of the run that cannot be had.
     {"NoOutputPipe", "pipe2", "EMFILE", 1, -1, Outcome::kFailsSaying,
@@ -179,7 +182,7 @@ const FaultCase kFaultCases[] = {
     {"PipeReadFails", "read", "EIO", 1, -1, Outcome::kAnyEnding, ""},
     {"SleepFails", "ppoll", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
     {"InputPollFails", "poll", "EINVAL", 1, -1, Outcome::kAsWithoutFault, ""},
-    {"RelayWriteFails", "write", "EIO", 1, 1, Outcome::kQuietDrop, ""},
+    {"RelayWriteFails", "write", "EIO", 1, kOnStdout, Outcome::kQuietDrop, ""},
     {"LogWriteFails", "write", "EIO", 1, 2, Outcome::kAnyEnding, ""},
     // A child whose end cannot be asked about is asked again, and a pipe
     // whose contents cannot be counted is read until it is empty.

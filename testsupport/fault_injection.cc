@@ -7,7 +7,10 @@
 //   FAULT_NTH    which of its calls fails, counting from 1 (default 1)
 //   FAULT_TIMES  how many calls in a row fail from there (default 1)
 //   FAULT_ERRNO  the errno, by number or name (EINTR, EAGAIN, EPIPE, EIO, ...)
-//   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor
+//   FAULT_FD     for read, write and ioctl: count only the calls on this descriptor,
+//                or with "stdout" on any descriptor open on what descriptor 1
+//                was open on as the program started (a description of its own
+//                of the same pipe or terminal too)
 //   FAULT_SIGNAL for tcsetattr, waitpid, clone and write: instead of failing,
 //                the chosen call sends the process this signal (kill; SIGABRT
 //                as a failed assertion does, by abort()) and goes through:
@@ -25,6 +28,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -46,6 +50,7 @@ struct Fault {
   long times = 1;
   int error = 0;
   int fd = -1;
+  bool on_stdout = false;  // FAULT_FD=stdout
   int signal = 0;
   const char* at = "after";
   bool by_terminal = false;
@@ -82,7 +87,8 @@ const Fault& Chosen() {
       chosen.by_terminal = std::strcmp(by, "terminal") == 0;
     chosen.armed_by = std::getenv("FAULT_ARMED_BY");
     if (const char* fd = std::getenv("FAULT_FD")) {
-      chosen.fd = static_cast<int>(std::strtol(fd, nullptr, 10));
+      chosen.on_stdout = std::strcmp(fd, "stdout") == 0;
+      chosen.fd = chosen.on_stdout ? -1 : static_cast<int>(std::strtol(fd, nullptr, 10));
     }
     return chosen;
   }();
@@ -90,11 +96,19 @@ const Fault& Chosen() {
 }
 
 std::atomic<long> calls{0};
+struct stat standard_output {};
 
 // The fault is meant for this program only, not for the children it starts.
 [[gnu::constructor]] void KeepFromChildren() {
   (void)Chosen();
+  (void)fstat(STDOUT_FILENO, &standard_output);
   (void)unsetenv("LD_PRELOAD");
+}
+
+bool OnStandardOutput(int fd) {
+  struct stat file {};
+  return fd >= 0 && fstat(fd, &file) == 0 && file.st_dev == standard_output.st_dev &&
+         file.st_ino == standard_output.st_ino && file.st_rdev == standard_output.st_rdev;
 }
 
 // Whether this call of `name` (on `fd`, where that matters) is one to fail.
@@ -102,6 +116,7 @@ bool Fails(const char* name, int fd = -1) {
   const Fault& fault = Chosen();
   if (fault.call == nullptr || std::strcmp(fault.call, name) != 0) return false;
   if (fault.fd >= 0 && fd != fault.fd) return false;
+  if (fault.on_stdout && !OnStandardOutput(fd)) return false;
   if (fault.armed_by != nullptr && access(fault.armed_by, F_OK) != 0) return false;
   const long call = ++calls;
   return call >= fault.nth && call < fault.nth + fault.times;

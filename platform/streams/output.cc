@@ -74,6 +74,21 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
+int WriteWhatFits(int fd, std::string_view data, std::size_t& written) {
+  written = 0;
+  const ssize_t count = RetriedOnInterrupt([&] { return ::write(fd, data.data(), data.size()); });
+  if (count >= 0) {
+    written = static_cast<std::size_t>(count);
+    return 0;
+  }
+#if EWOULDBLOCK != EAGAIN
+  if (errno == EWOULDBLOCK) return 0;
+#endif
+  if (errno == EAGAIN) return 0;
+  if (errno == EPIPE) DieOfBrokenPipe();
+  return errno;
+}
+
 void DieOfBrokenPipe() { EndBySignal(SIGPIPE); }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace platform {
@@ -9,6 +10,12 @@ namespace platform {
 // signals are taken: signal_point.h), and a broken pipe ends the process by
 // SIGPIPE (see DieOfBrokenPipe). Returns 0, or the errno of any other failure.
 [[nodiscard]] int WriteAll(int fd, std::string_view data);
+
+// Writes what `fd` takes of `data` now, in one write, and sets `written`:
+// for a non-blocking descriptor, which takes nothing while it is full.
+// EINTR is retried, and a broken pipe ends the process by SIGPIPE. Returns 0,
+// also when nothing fitted, or the errno of any other failure.
+[[nodiscard]] int WriteWhatFits(int fd, std::string_view data, std::size_t& written);
 
 // Ends the process by SIGPIPE, also when SIGPIPE is ignored or blocked: a reader
 // that went away must not see the program carry on as if its output arrived.

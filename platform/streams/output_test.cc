@@ -152,5 +152,34 @@ TEST_F(RelayWriterTest, KeepsTheFirstFailureAndDropsEveryLaterWrite) {
   ::close(descriptor);
 }
 
+// Over a pipe, the writer writes through a non-blocking description of its
+// own: a full pipe takes nothing and the bytes wait in the writer, nothing
+// blocks, the shared description stays blocking, and once the pipe is read
+// the rest goes out, in order.
+TEST(RelayWriterOverAPipe, NeverWaitsAndKeepsWhatAFullPipeCannotTake) {
+  Pipe pipe;
+  ASSERT_EQ(MakePipe(pipe), 0);
+  const int capacity = ::fcntl(pipe.write_end.Get(), F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  RelayWriter writer(pipe.write_end.Get());
+  if (writer.Descriptor() == pipe.write_end.Get())
+    GTEST_SKIP() << "no description of its own here (no /proc)";
+  const std::string filler(static_cast<std::size_t>(capacity), '.');
+  ASSERT_EQ(::write(pipe.write_end.Get(), filler.data(), filler.size()), capacity);
+  writer.Write(std::string_view("after"));
+  writer.Flush();  // would block here, with the pipe full, were it not its own
+  EXPECT_EQ(writer.Pending(), 5u);
+  EXPECT_EQ(writer.error(), 0);
+  EXPECT_EQ(::fcntl(pipe.write_end.Get(), F_GETFL) & O_NONBLOCK, 0)
+      << "the shared description was changed";
+  std::string read(static_cast<std::size_t>(capacity), '\0');
+  ASSERT_EQ(::read(pipe.read_end.Get(), read.data(), read.size()), capacity);
+  writer.Flush();
+  EXPECT_EQ(writer.Pending(), 0u);
+  char rest[8] = {};
+  ASSERT_EQ(::read(pipe.read_end.Get(), rest, sizeof rest), 5);
+  EXPECT_EQ(std::string(rest, 5), "after");
+}
+
 }  // namespace
 }  // namespace platform

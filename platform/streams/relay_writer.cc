@@ -1,6 +1,10 @@
 #include "platform/streams/relay_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -8,9 +12,36 @@
 
 namespace platform {
 
+namespace {
+
+// A non-blocking description of its own of what `fd` is open on, where that
+// is a pipe or a terminal (a file's would not share its offset, and a socket
+// cannot be opened so); not open elsewhere, or where it cannot be had.
+Fd NonBlockingDescriptionOf(int fd) {
+  struct stat shared {};
+  if (fd < 0 || ::fstat(fd, &shared) != 0) return Fd();
+  if (!S_ISFIFO(shared.st_mode) && !(S_ISCHR(shared.st_mode) && ::isatty(fd) == 1)) return Fd();
+  char path[32] = "/proc/self/fd/";
+  const std::size_t prefix = std::strlen(path);
+  char* const end = std::to_chars(path + prefix, path + sizeof path - 1, fd).ptr;
+  *end = '\0';
+  // O_NOCTTY: a terminal opened here must not become the controlling one.
+  Fd own = Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat opened {};
+  if (!own.IsOpen() || ::fstat(own.Get(), &opened) != 0 || opened.st_dev != shared.st_dev ||
+      opened.st_ino != shared.st_ino || opened.st_rdev != shared.st_rdev) {
+    return Fd();
+  }
+  return own;
+}
+
+}  // namespace
+
+RelayWriter::RelayWriter(int fd) : fd_(fd), own_(NonBlockingDescriptionOf(fd)) {}
+
 void RelayWriter::Write(std::span<const char> bytes) {
   while (!bytes.empty() && error_ == 0) {
-    if (used_ == buffer_.size()) Flush();
+    if (used_ == buffer_.size()) FlushAll();
     const std::size_t count = std::min(bytes.size(), buffer_.size() - used_);
     std::memcpy(buffer_.data() + used_, bytes.data(), count);
     used_ += count;
@@ -20,8 +51,28 @@ void RelayWriter::Write(std::span<const char> bytes) {
 
 void RelayWriter::Flush() {
   if (used_ == 0) return;
-  if (error_ == 0) error_ = WriteAll(fd_, std::string_view(buffer_.data(), used_));
+  if (!own_.IsOpen()) {
+    FlushAll();
+    return;
+  }
+  if (error_ != 0) {
+    used_ = 0;
+    return;
+  }
+  std::size_t written = 0;
+  error_ = WriteWhatFits(own_.Get(), std::string_view(buffer_.data(), used_), written);
+  Consume(error_ == 0 ? written : used_);
+}
+
+void RelayWriter::FlushAll() {
+  if (used_ == 0) return;
+  if (error_ == 0) error_ = WriteAll(Descriptor(), std::string_view(buffer_.data(), used_));
   used_ = 0;
+}
+
+void RelayWriter::Consume(std::size_t count) {
+  std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
+  used_ -= count;
 }
 
 }  // namespace platform

@@ -5,25 +5,51 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/base/fd.h"
+
 namespace platform {
 
 // A 4096-byte buffered writer over a descriptor (standard output by default).
 // It keeps the first failure of a write and drops every write after it, so that
 // a relay that cannot be shown does not disturb the run that it relays.
+//
+// Where the descriptor is a pipe or a terminal, the writer writes through a
+// description of its own of the same file, opened non-blocking (through
+// /proc/self/fd), so that no other process's description changes: a write
+// then never waits, and what a full pipe or terminal could not take waits in
+// the buffer (Pending) for the caller's loop to see room (Descriptor) and
+// Flush again. Elsewhere (a file, a socket, no /proc) it writes through the
+// descriptor itself, whose writes wait for room at the program's one wait.
 class RelayWriter {
  public:
   static constexpr std::size_t kSize = 4096;
 
-  explicit RelayWriter(int fd = STDOUT_FILENO) : fd_(fd) {}
+  explicit RelayWriter(int fd = STDOUT_FILENO);
 
+  // Buffers `bytes`; where they do not fit, what is buffered is put out
+  // first, waiting for room (FlushAll).
   void Write(std::span<const char> bytes);
-  // Puts what is buffered on the descriptor; nothing at all when nothing is.
+  // Puts out what is buffered, as much as the descriptor takes now: through
+  // a description of its own, without waiting; else all of it. Nothing at all
+  // when nothing is buffered.
   void Flush();
+  // Puts out all that is buffered, waiting for room where it must (at the
+  // program's one wait).
+  void FlushAll();
+  // What is buffered still, and the room left for more.
+  [[nodiscard]] std::size_t Pending() const { return used_; }
+  [[nodiscard]] std::size_t Room() const { return buffer_.size() - used_; }
+  // The descriptor written to, for a wait for room.
+  [[nodiscard]] int Descriptor() const { return own_.IsOpen() ? own_.Get() : fd_; }
   // 0, or the errno of the first failure.
   int error() const { return error_; }
 
  private:
+  // Drops the first `count` buffered bytes.
+  void Consume(std::size_t count);
+
   int fd_;
+  Fd own_;  // the non-blocking description of its own, where there is one
   std::array<char, kSize> buffer_{};
   std::size_t used_ = 0;
   int error_ = 0;
