@@ -1045,10 +1045,11 @@ TEST_F(InATerminal, AFailedAssertionPutsTheScreenAndTheModeBack) {
     GTEST_SKIP() << "no interposition here: the build is static or sanitized, or runs under "
                     "user-mode emulation";
   const fs::path armed = temp_.path() / "armed";
-  program_.emplace(tmux_, temp_.path(), "program", 80, 24,
-                   "env LD_PRELOAD='" + testsupport::FaultInjection() +
-                       "' FAULT_CALL=write FAULT_FD=stdout FAULT_SIGNAL=" + std::to_string(SIGABRT) +
-                       " FAULT_ARMED_BY='" + armed.string() + "' " + ProgramInAPane());
+  program_.emplace(
+      tmux_, temp_.path(), "program", 80, 24,
+      "env LD_PRELOAD='" + testsupport::FaultInjection() +
+          "' FAULT_CALL=write FAULT_FD=stdout FAULT_SIGNAL=" + std::to_string(SIGABRT) +
+          " FAULT_ARMED_BY='" + armed.string() + "' " + ProgramInAPane());
   ASSERT_TRUE(program_->Started());
   program_->Go();
   std::string box;

@@ -366,7 +366,8 @@ int Launch(std::string_view line, const Fields& fields) {
   DumpProcessState(nullptr);  // not waited for yet
   if (process == nullptr) return Fail(line, started.failure);
   int status = 0;
-  const int wait_error = AwaitChildEnd(clock, output_reader, error_reader, relay, job, *process, status);
+  const int wait_error =
+      AwaitChildEnd(clock, output_reader, error_reader, relay, job, *process, status);
   return ReportEnd(line, fields.front(), wait_error, status);
 }
 
