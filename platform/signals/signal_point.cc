@@ -286,58 +286,6 @@ int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept
   return ready;
 }
 
-bool SleepTakingSignals(const timespec& period, pollfd* watched, nfds_t count) noexcept {
-  constexpr nfds_t kMostWatched = 4;
-  if (count > kMostWatched) count = 0;
-  int streams[kMostWatched];
-  short seen[kMostWatched] = {};
-  for (nfds_t i = 0; i < count; ++i) {
-    streams[i] = watched[i].fd;
-    watched[i].revents = 0;
-  }
-  nfds_t watching = count;
-  bool told = true;
-  timespec deadline{};
-  (void)::clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += period.tv_sec;
-  deadline.tv_nsec += period.tv_nsec;
-  if (deadline.tv_nsec >= 1'000'000'000L) {
-    deadline.tv_nsec -= 1'000'000'000L;
-    ++deadline.tv_sec;
-  }
-  // The whole period first, then what is left of it.
-  timespec left = period;
-  for (;;) {
-    // The clock, not the wait's word, says when the period is over: a wait
-    // may end early (under user-mode emulation, seen with no descriptors).
-    const int ready = AwaitEvents(watched, watching, &left);
-    if (ready < 0 && errno != EINTR) {
-      if (watching == 0) break;  // cannot sleep
-      told = false;
-      watching = 0;
-    }
-    // A ready one is noted and left alone: it would end every wait after.
-    for (nfds_t i = 0; ready > 0 && i < watching; ++i) {
-      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      seen[i] = watched[i].revents;
-      watched[i].fd = -1;
-    }
-    timespec now{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-    left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-      left.tv_nsec += 1'000'000'000L;
-      --left.tv_sec;
-    }
-    if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0)) break;
-  }
-  for (nfds_t i = 0; i < count; ++i) {
-    watched[i].fd = streams[i];
-    watched[i].revents = seen[i];
-  }
-  return told;
-}
-
 void TakePendingSignals() noexcept {
   if (scopes == 0 || stepping) return;
   AnswerTaken(true);

@@ -130,14 +130,6 @@ class SignalsTakenDuring {
 // (EINTR: a signal came). Outside a scope, a plain ppoll.
 int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept;
 
-// Waits `period` in all, taking the signals that come meanwhile, and watches
-// `watched` (may be null) for as long: each entry's revents is what it showed
-// when it first was ready, and it is not watched again for the rest of the
-// period. Returns false where the kernel could not watch them (the sleep is
-// whole all the same, with nothing watched).
-bool SleepTakingSignals(const timespec& period, pollfd* watched = nullptr,
-                        nfds_t count = 0) noexcept;
-
 // Takes, without waiting, what has come since the last wait, and runs the
 // steps.
 void TakePendingSignals() noexcept;

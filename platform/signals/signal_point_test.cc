@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "platform/job/job.h"
+#include "platform/streams/relay_clock.h"
 #include "testsupport/job_shell.h"
 #include "testsupport/launch.h"
 
@@ -69,7 +70,7 @@ void AwaitPending(int signal_number) {
 // on, at one of the next), 20 s at most.
 void AwaitTakenAtAWait() {
   for (int cycle = 0; cycle < 10'000 && ReceivedEndingSignal() == 0; ++cycle) {
-    SleepTakingSignals({0, 2'000'000});
+    (void)RelayClock(2).Sleep();
   }
 }
 
@@ -122,7 +123,7 @@ TEST(SignalsTakenAtOnePoint, ASleepLastsItsPeriodThroughTheSignalsItTakes) {
   const int status = SentWhileInScope(SIGCHLD, 0, [] {
     AwaitPending(SIGCHLD);  // ends the sleep's first wait at once
     const auto start = std::chrono::steady_clock::now();
-    SleepTakingSignals({0, 300'000'000});
+    (void)RelayClock(300).Sleep();
     if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) ::_exit(2);
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

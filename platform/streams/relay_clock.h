@@ -18,9 +18,12 @@ class RelayClock {
   RelayClock& operator=(const RelayClock&) = delete;
   ~RelayClock();
 
-  // Sleeps one period, all of it, taking the signals that come meanwhile
-  // and watching `watched` (SleepTakingSignals, signal_point.h). Returns
-  // false where they could not be watched.
+  // Sleeps one period, all of it, at the program's one wait (signal_point.h),
+  // taking the signals that come meanwhile, and watches `watched` (may be
+  // null) for as long: each entry's revents is what it showed when it first
+  // was ready, and it is not watched again for the rest of the period.
+  // Returns false where the kernel could not watch them (the sleep is whole
+  // all the same, with nothing watched).
   bool Sleep(pollfd* watched = nullptr, nfds_t count = 0) const;
   // Sleeps one period at most: a signal taken (a child's end, a stop) ends it
   // early, for a wait that the signal has something to tell.
