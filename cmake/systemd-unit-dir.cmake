@@ -8,11 +8,13 @@
 # (/lib/systemd/system on Debian 12, whose prefix is /usr), and the same with
 # its prefixes redefined (prefix, rootprefix), for any other prefix, as
 # projects that take the directory from pkg-config do. The target's
-# pkg-config is the one named (debhelper names /usr/bin/<triplet>-pkg-config
-# in a cross build), else <triplet>-pkg-config, else (native) pkg-config.
-# Where a cross build's is missing, the build machine's pkg-config is asked
-# with the target's directories, as Debian's cross pkg-config asks it: so a
-# cross build puts the unit where the native build for the same system does.
+# pkg-config is the one named (PKG_CONFIG_EXECUTABLE, which debhelper sets to
+# /usr/bin/<triplet>-pkg-config in a cross build, or the environment's
+# PKG_CONFIG), else <triplet>-pkg-config, else (native) pkg-config.
+# Where that is missing, the build machine's pkg-config is asked, in a cross
+# build with the target's directories, as Debian's cross pkg-config asks it:
+# so a cross build puts the unit where the native build for the same system
+# does.
 set(placeholder install-complete-prefix)
 
 function(install_complete_normal_prefix out path)
@@ -47,6 +49,9 @@ set(pkg_config_env "")
 set(source "")
 if(PKG_CONFIG_EXECUTABLE)
   set(named ${PKG_CONFIG_EXECUTABLE})
+elseif(NOT "$ENV{PKG_CONFIG}" STREQUAL "")
+  # As CMake's FindPkgConfig takes it.
+  set(named $ENV{PKG_CONFIG})
 elseif(CMAKE_CROSSCOMPILING)
   set(named ${INSTALL_COMPLETE_TARGET}-pkg-config)
 else()
@@ -56,9 +61,12 @@ find_program(found_pkg_config NAMES ${named} NO_CACHE)
 if(found_pkg_config)
   set(pkg_config ${found_pkg_config})
   set(source "${found_pkg_config}")
-elseif(CMAKE_CROSSCOMPILING)
+else()
   find_program(found_pkg_config NAMES pkg-config pkgconf NO_CACHE NO_CMAKE_FIND_ROOT_PATH)
-  if(found_pkg_config)
+  if(found_pkg_config AND NOT CMAKE_CROSSCOMPILING)
+    set(pkg_config ${found_pkg_config})
+    set(source "${found_pkg_config}, there being no ${named}")
+  elseif(found_pkg_config)
     set(pkg_config ${found_pkg_config})
     if(DEFINED ENV{PKG_CONFIG_LIBDIR})
       set(source "${found_pkg_config} with PKG_CONFIG_LIBDIR as set, there being no ${named}")
