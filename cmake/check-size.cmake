@@ -3,6 +3,8 @@
 # -DPROGRAM=... -DSTRIP=... -DREADELF=... -DSTATIC=ON|OFF -DBUDGET=bytes, or
 # -DBUDGET=a ratio to the empty static program (1.40x) with -DCOMPILER=the C++
 # compiler and -DLINK=its static link options (-static, or -fPIE;-static-pie).
+# -DFATAL=OFF warns instead where the program is over its budget only;
+# -DREPORT=a file gets the figures' line.
 set(stripped "${PROGRAM}.stripped")
 execute_process(COMMAND ${STRIP} -o ${stripped} ${PROGRAM} RESULT_VARIABLE failed)
 if(failed)
@@ -38,8 +40,8 @@ else()
   set(against "budget ${BUDGET} bytes (${budget_kib} KiB)")
 endif()
 math(EXPR room "${budget_bytes} - ${stripped_size}")
-message(STATUS "install-complete: ${stripped_size} bytes stripped (${stripped_kib} KiB), "
-               "${unstripped_size} unstripped; ${against}; ${room} bytes of room")
+set(figures "install-complete: ${stripped_size} bytes stripped (${stripped_kib} KiB), ${unstripped_size} unstripped; ${against}; ${room} bytes of room")
+message(STATUS "${figures}")
 
 # A static program must need no shared library at all, a dynamic one the C
 # library only, unless the build links libstdc++ and libgcc as shared
@@ -58,5 +60,14 @@ if(NOT SHARED_RUNTIME)
 endif()
 if(stripped_size GREATER budget_bytes)
   math(EXPR over "${stripped_size} - ${budget_bytes}")
-  message(FATAL_ERROR "install-complete is over its budget by ${over} bytes")
+  set(over "install-complete is over its budget by ${over} bytes (docs/building.md, Sizes)")
+  if(DEFINED FATAL AND NOT FATAL)
+    message(WARNING "${over}; INSTALL_COMPLETE_SIZE_BUDGET_FATAL=OFF: the build goes on")
+  else()
+    message(FATAL_ERROR "${over}; INSTALL_COMPLETE_SIZE_BUDGET_FATAL=OFF makes it a warning, "
+                        "INSTALL_COMPLETE_SIZE_BUDGET=BYTES another budget")
+  endif()
+endif()
+if(REPORT)
+  file(WRITE ${REPORT} "${figures}\n")
 endif()

@@ -1,7 +1,11 @@
 # The size budget of the stripped install-complete, a property of the program
 # for each device architecture, held by every build for size (-Os or -Oz:
 # MinSizeRel, a builder's -Os) whoever builds it: the presets, a Debian
-# package's build, a Buildroot or Yocto recipe (install_complete_size_budget).
+# package's build, a Buildroot or Yocto recipe. The build checks it as it
+# links the program (the target install-complete-size-budget, in every build
+# with a budget, its tests built or not; INSTALL_COMPLETE_SIZE_BUDGET_FATAL=OFF
+# makes it a warning), and so does the test install_complete_size_budget,
+# which prints the figures.
 #
 # Why a budget: the program goes into the flash of small devices beside the
 # image's installer, and on 32-bit ARM the file is whole pages: the RELRO data
@@ -32,13 +36,15 @@ else()
   set(INSTALL_COMPLETE_DEBIAN_ARCH "")
 endif()
 
-# Dynamic: bytes (armhf 56 KiB, armel 76 KiB, arm64 136 KiB), each a page
+# Dynamic: bytes (armhf 56 KiB, armel 80 KiB, arm64 136 KiB), each a page
 # and more of code room beyond the program as it is: the box taken under an
 # init's script, the screen put back and the child's parent-death start took
-# the 32-bit programs a page on. Static: the ratio to the empty static
-# program, for every architecture.
+# the 32-bit programs a page on; armel's preset program then crossed another
+# page (a page larger than the same code with Debian's flags), with less than
+# a page left under 76 KiB, and its budget went a page on. Static: the ratio to
+# the empty static program, for every architecture.
 set(dynamic_budget_armhf 57344)
-set(dynamic_budget_armel 77824)
+set(dynamic_budget_armel 81920)
 set(dynamic_budget_arm64 139264)
 set(static_budget 1.40x)
 

@@ -3,8 +3,10 @@
 # units, which the first configure asks pkg-config.
 build_packages=(cmake ninja-build g++ make googletest pkg-config systemd)
 arm_packages=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user)
-# devscripts has hardening-check; checksec checks the same from another side.
-package_packages=(dpkg-dev man-db lintian devscripts checksec git)
+# devscripts has hardening-check; checksec checks the same from another side;
+# debhelper and build-essential build the package of docs/building.md's
+# Debian recipe.
+package_packages=(dpkg-dev man-db lintian devscripts checksec git debhelper build-essential)
 # The emulated ARM machines (scripts/arm-machine); qemu-system-arm has
 # qemu-system-aarch64 too, and systemctl enables the unit in the systemd guest.
 machine_packages=(qemu-system-arm cpio python3 systemd)
