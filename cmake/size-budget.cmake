@@ -36,14 +36,17 @@ else()
   set(INSTALL_COMPLETE_DEBIAN_ARCH "")
 endif()
 
-# Dynamic: bytes (armhf 56 KiB, armel 80 KiB, arm64 136 KiB), each a page
+# Dynamic: bytes (armhf 60 KiB, armel 80 KiB, arm64 136 KiB), each a page
 # and more of code room beyond the program as it is: the box taken under an
 # init's script, the screen put back and the child's parent-death start took
 # the 32-bit programs a page on; armel's preset program then crossed another
 # page (a page larger than the same code with Debian's flags), with less than
-# a page left under 76 KiB, and its budget went a page on. Static: the ratio to
-# the empty static program, for every architecture.
-set(dynamic_budget_armhf 57344)
+# a page left under 76 KiB, and its budget went a page on; the job's loop, the
+# relay's writes that never wait and the screen put back on a fault took the
+# armhf program a page on, with less than a page left under 56 KiB, and its
+# budget went a page on. Static: the ratio to the empty static program, for
+# every architecture.
+set(dynamic_budget_armhf 61440)
 set(dynamic_budget_armel 81920)
 set(dynamic_budget_arm64 139264)
 set(static_budget 1.40x)
