@@ -286,8 +286,9 @@ class JobShell {
 
   // Waits for the job to exit 0, then requires the mode it was started with
   // (or else `mode`), the dumps after the box's output (unless awaited
-  // already, or discarded by a Ctrl-Z) and the whole log.
-  void AwaitEnd(bool dumps_to_come = true, const termios* mode = nullptr) {
+  // already, or discarded by a Ctrl-Z) and the whole log (or else `whole`).
+  void AwaitEnd(bool dumps_to_come = true, const termios* mode = nullptr,
+                const Strings& whole = kWholeLog) {
     const int status = NextChange();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       Fail("waiting for the end: " + Described(status));
@@ -296,7 +297,7 @@ class JobShell {
     if (!SameMode(ModeOf(terminal_), mode != nullptr ? *mode : before_))
       Fail("the mode after the end is not the one it should be");
     const Strings log = testsupport::LogMessages(ReadFile(directory_ / "log"));
-    if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
+    if (log != whole) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
   }
 
   // Sends the program `signal_number` every 50 ms until it stops by it, then
@@ -601,6 +602,14 @@ void CtrlZWhileTheOutputIsFull(JobShell& shell) {
   shell.Finish();
 }
 
+// A Ctrl-C as the box starts reaches the box, as one a moment later would:
+// the box ends by it, and the program logs so and ends as usual.
+void CtrlCAsTheBoxStarts(JobShell& shell) {
+  shell.AwaitEnd(true, nullptr,
+                 {"START " + kLine, kWholeLog[1], "ERROR  signal: interrupt", "END    " + kLine,
+                  "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+}
+
 // Ctrl-Z as the keys' mode is set, bg, then a shell's kill of the job
 // (SIGTERM, then the continue): the ending that comes with the continue,
 // while the program waits for the foreground, is answered first: no box,
@@ -853,6 +862,14 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"CtrlZBetweenTheCloneAndTheExec", "curses", true, true,
                 {"FAULT_CALL=clone", "FAULT_AT=child", "FAULT_BY=terminal", kSecondStop}, 0, 0,
                 StoppedBeforeTheRelay},
+        JobCase{"CtrlCJustBeforeTheClone", "curses", true, true,
+                {"FAULT_CALL=clone", "FAULT_AT=before", "FAULT_BY=terminal",
+                 "FAULT_SIGNAL=" + std::to_string(SIGINT)},
+                0, 0, CtrlCAsTheBoxStarts},
+        JobCase{"CtrlCBetweenTheCloneAndTheExec", "curses", true, true,
+                {"FAULT_CALL=clone", "FAULT_AT=child", "FAULT_BY=terminal",
+                 "FAULT_SIGNAL=" + std::to_string(SIGINT)},
+                0, 0, CtrlCAsTheBoxStarts},
         JobCase{"EndedAfterBgAsTheKeysModeIsSet", "curses", true, true,
                 {"FAULT_CALL=tcsetattr", kSecondStop}, 0, 0, EndedAfterBgAsTheKeysModeIsSet},
         JobCase{"TheProgramStartedIgnoringCtrlZ", "curses", false, false, {}, 0, 0,

@@ -328,13 +328,14 @@ int Launch(std::string_view line, const Fields& fields) {
   }
   // Held back until the child is known to the job, so that even a fault's
   // signal that comes meanwhile finds it to kill (the child's own mask is
-  // empty from its start). The job stops that wait once it has started came
-  // before its exec, which the child discarded: the job passes them on.
+  // empty from its start). The terminal's signals that wait once it has
+  // started came before its exec, which the child discarded: the job passes
+  // them on.
   const Started started = [&] {
     const platform::AllSignalsHeldBack held_back;
     Started result = StartChild(fields, output.write_end.Get(), errors.write_end.Get());
     if (result.pid != 0) {
-      job.NoteStopsBeforeTheChild();
+      job.NoteSignalsBeforeTheChild();
       job.Adopt(result.pid);
     }
     return result;

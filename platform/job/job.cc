@@ -46,7 +46,7 @@ struct Job {
   int ending = 0;             // the first ending asked for from outside
   bool kill_due_set = false;  // the ending has been passed on to the child
   Clock::time_point kill_due{};
-  sigset_t stops_before_the_child{};  // job stops that came before the child's exec
+  sigset_t before_the_child{};  // the terminal's signals that came before the child's exec
 };
 Job job;
 
@@ -100,9 +100,9 @@ void JobStopAsked(int signal_number, bool by_the_terminal) {
   // child is sent it). Asking /proc of the terminal's would race with the
   // child's own taking of it, and stop it twice.
   const bool passed_on_already = by_the_terminal
-                                     ? !sigismember(&job.stops_before_the_child, signal_number)
+                                     ? !sigismember(&job.before_the_child, signal_number)
                                      : ReachOf(job.child, signal_number) == SignalReach::kReached;
-  sigdelset(&job.stops_before_the_child, signal_number);
+  sigdelset(&job.before_the_child, signal_number);
   if (job.stopping == 0 && !passed_on_already) (void)::kill(job.child, signal_number);
   BeginJobStop(signal_number);
 }
@@ -124,6 +124,12 @@ void AnswerEnding(const TakenSignal& signal) {
   const int number = signal.number;
   if (number == SIGINT || number == SIGQUIT) {
     if (!job.in_run) EndBySignal(number);
+    // The child's to answer; one that came before its exec, which the child
+    // discarded, is passed on to it.
+    if (job.child != 0 && sigismember(&job.before_the_child, number) == 1) {
+      sigdelset(&job.before_the_child, number);
+      (void)::kill(job.child, number);
+    }
     return;
   }
   if (number != SIGTERM && number != SIGHUP && !SentByAnotherProcess(signal)) {
@@ -292,12 +298,12 @@ RunJob::~RunJob() {
   job.in_run = false;
 }
 
-void RunJob::NoteStopsBeforeTheChild() noexcept {
-  sigemptyset(&job.stops_before_the_child);
+void RunJob::NoteSignalsBeforeTheChild() noexcept {
+  sigemptyset(&job.before_the_child);
   sigset_t pending;
   if (::sigpending(&pending) != 0) return;
-  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    if (sigismember(&pending, number) == 1) sigaddset(&job.stops_before_the_child, number);
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGINT, SIGQUIT}) {
+    if (sigismember(&pending, number) == 1) sigaddset(&job.before_the_child, number);
   }
 }
 

@@ -28,7 +28,8 @@
 //                     the background that finds the job in the foreground
 //                     again (a shell's fg came first) is over
 //   SIGINT, SIGQUIT   the terminal's Ctrl-C and Ctrl-\: during a run, the
-//                     child's to answer, as system(3) has it; outside a run,
+//                     child's to answer, as system(3) has it (one that came
+//                     before the child's exec is passed on); outside a run,
 //                     the end of the program, cleanly (EndBySignal)
 //   SIGTERM, SIGHUP   an init's or supervisor's stop, a hang-up: passed on to
 //                     the run's child (SIGHUP as it is, SIGTERM for the rest),
@@ -79,9 +80,10 @@ class RunJob {
   ~RunJob();
 
   // Just after the child has started, with every signal held back still:
-  // the job stops waiting then came before the child's exec, which discards
-  // them, and are the only terminal's that the child does not get.
-  void NoteStopsBeforeTheChild() noexcept;
+  // the terminal's signals waiting then (its job stops, Ctrl-C, Ctrl-\) came
+  // before the child's exec, which discards them, and are the only ones of
+  // the terminal's that the child does not get: the job passes them on.
+  void NoteSignalsBeforeTheChild() noexcept;
   // The child has started: an ending asked for before reaches it now.
   void Adopt(pid_t child) noexcept;
   // No signal goes to the child any more: it is about to be reaped, or has

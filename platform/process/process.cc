@@ -66,11 +66,12 @@ struct KernelSigaction {
 
 constexpr long kKernelSigsetSize = 8;
 
-// A job stop that reaches the child before its exec (a Ctrl-Z as it starts)
-// is the parent's to pass on, which has it too: the child discards it rather
-// than stop before its exec with the parent held in the start's wait. The
-// exec puts the signal back at its default, so that no instant is left
-// where the child could stop by it before the program runs.
+// A terminal's signal that reaches the child before its exec (a Ctrl-Z or a
+// Ctrl-C as it starts) is the parent's to pass on, which has it too: the
+// child discards it, rather than stop before its exec with the parent held
+// in the start's wait, or die before it. The exec puts the signal back at its
+// default, so that no instant is left where the child could act on it before
+// the program runs.
 [[gnu::no_sanitize("address", "thread", "undefined")]] void DiscardBeforeExec(int) {}
 
 #if defined(__x86_64__)
@@ -91,8 +92,9 @@ constexpr unsigned long kRestorerFlag = 0;
 void* const kRestorer = nullptr;
 #endif
 
-[[gnu::no_sanitize("address", "thread", "undefined")]] bool IsJobStop(long signal_number) {
-  return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
+[[gnu::no_sanitize("address", "thread", "undefined")]] bool IsTerminals(long signal_number) {
+  return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU ||
+         signal_number == SIGINT || signal_number == SIGQUIT;
 }
 
 // The child runs in the parent's memory, on a stack of its own, with the
@@ -122,11 +124,11 @@ void* const kRestorer = nullptr;
   ChildSetup& setup = *static_cast<ChildSetup*>(argument);
   // Every signal at its default while all are still blocked (as the parent
   // blocked them for the start): no handler of the parent's can run here.
-  // The job stops are discarded until the exec puts them at their default.
+  // The terminal's are discarded until the exec puts them at their default.
   for (long signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
     KernelSigaction action{};
-    if (IsJobStop(signal_number)) {
+    if (IsTerminals(signal_number)) {
       action.handler = reinterpret_cast<void*>(&DiscardBeforeExec);
       action.flags = kRestorerFlag;
       action.restorer = kRestorer;
