@@ -277,14 +277,6 @@ bool AwaitTheForeground() noexcept {
   }
 }
 
-void StopAsJob(int signal_number) noexcept {
-  // Started so, the process was not meant to stop by it.
-  if (IgnoredFromTheStart(signal_number)) return;
-  LeaveTheKeysModeForAStop();
-  StopByDefault(signal_number);
-  SetTheKeysModeAgain();
-}
-
 RunJob::RunJob() noexcept : child_(KillAndReapTheChild) {
   // An ending asked for before the run is the run's to pass on.
   const int ending = job.ending;

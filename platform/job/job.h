@@ -63,13 +63,6 @@ StepsDone JobSteps() noexcept;
 // SIGTTOU, as any full-screen program is, until a shell brings it forward.
 bool AwaitTheForeground() noexcept;
 
-// Stops the process by `signal_number` (as IsJobStopSignal) at once, as a
-// shell's job control expects, with the keys' mode put back before and set
-// again after, and returns once it is continued. In an orphaned process group,
-// which the kernel does not stop, it returns at once all the same. Nothing
-// happens where the process ignores the signal.
-void StopAsJob(int signal_number) noexcept;
-
 // One run's child, for the lifetime of a scope (one at a time). While it
 // lives, SIGINT and SIGQUIT are the child's to answer.
 class RunJob {

@@ -174,9 +174,11 @@ TEST_F(TerminalKeysTest, AJobStopPutsTheModeBackAndTheContinueSetsItOverTheShell
     const termios before = ModeOf(terminal);
     pid_t job = 0;
     const int stopped = StartJob(terminal, false, job, [](int job_terminal) {
+      const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
       (void)AwaitTheForeground();  // as the program does
       const TerminalKeysAtOnce keys;
-      StopAsJob(SIGTSTP);
+      (void)::raise(SIGTSTP);  // blocked: it waits to be taken, and stops the job then
+      TakePendingSignals();
       // Continued in the foreground: the keys' mode again, over the shell's.
       const termios again = ModeOf(job_terminal);
       if ((again.c_lflag & (ICANON | ECHO)) != 0 || (again.c_iflag & IXON) != 0) ::_exit(1);
@@ -208,7 +210,7 @@ TEST_F(TerminalKeysTest, ContinuedInTheBackgroundAfterAJobStopItStopsAgainBefore
       const SignalsTakenAtOnePoint signals(AnswerSignal, JobSteps);
       (void)AwaitTheForeground();  // as the program does
       const TerminalKeysAtOnce keys;
-      StopAsJob(SIGTSTP);
+      (void)::raise(SIGTSTP);
       TakePendingSignals();
       if ((ModeOf(job_terminal).c_lflag & (ICANON | ECHO)) != 0) ::_exit(1);
     });
