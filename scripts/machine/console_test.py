@@ -225,9 +225,13 @@ class StoppedDriver(unittest.TestCase):
             with self.subTest(signal.Signals(number).name), \
                     tempfile.TemporaryDirectory() as directory:
                 pid_file = pathlib.Path(directory) / "emulator.pid"
+                # SIGINT at its default, as at a terminal, whatever this test was
+                # started with (a shell's background job ignores it).
                 driver = subprocess.Popen([sys.executable, "-c", DRIVER, str(HERE), directory,
                                            str(STAND_IN_EMULATOR)], stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL, text=True)
+                                          stderr=subprocess.DEVNULL, text=True,
+                                          preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                           signal.SIG_DFL))
                 try:
                     socket_directory = pathlib.Path(driver.stdout.readline().strip())
                     wait_for(lambda: pid_file.exists() and pid_file.read_text(),
