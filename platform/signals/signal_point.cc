@@ -271,6 +271,9 @@ bool IgnoredFromTheStart(int signal_number) noexcept {
 
 int AwaitEvents(pollfd* entries, nfds_t count, const timespec* timeout) noexcept {
   if (scopes == 0 || stepping) return ::ppoll(entries, count, timeout, nullptr);
+  // What fell due since the last wait (a job stop that the run's cycle began)
+  // first, so that the wait's bound is the steps' own word.
+  RunSteps();
   timespec bounded{};
   const timespec* const wait_for = BoundedBySteps(timeout, bounded);
   in_wait = 1;
