@@ -19,8 +19,8 @@ namespace {
 // cannot be opened so); not open elsewhere, or where it cannot be had.
 Fd NonBlockingDescriptionOf(int fd) {
   struct stat shared {};
-  if (fd < 0 || ::fstat(fd, &shared) != 0) return Fd();
-  if (!S_ISFIFO(shared.st_mode) && !(S_ISCHR(shared.st_mode) && ::isatty(fd) == 1)) return Fd();
+  if (fd < 0 || ::fstat(fd, &shared) != 0) return {};
+  if (!S_ISFIFO(shared.st_mode) && !(S_ISCHR(shared.st_mode) && ::isatty(fd) == 1)) return {};
   char path[32] = "/proc/self/fd/";
   const std::size_t prefix = std::strlen(path);
   char* const end = std::to_chars(path + prefix, path + sizeof path - 1, fd).ptr;
@@ -30,7 +30,7 @@ Fd NonBlockingDescriptionOf(int fd) {
   struct stat opened {};
   if (!own.IsOpen() || ::fstat(own.Get(), &opened) != 0 || opened.st_dev != shared.st_dev ||
       opened.st_ino != shared.st_ino || opened.st_rdev != shared.st_rdev) {
-    return Fd();
+    return {};
   }
   return own;
 }
