@@ -152,10 +152,9 @@ def steady_cycle_cpu(commands, mode, perf=False):
     host's load at the time falls on each alike: the process's own CPU over
     one window that begins after their start-up, divided by the cycles slept
     in it, as the scheduler counts both (/proc schedstat and the voluntary
-    context switches). With `perf`, perf stat counts the same window too, by
-    its task-clock and its own count of context switches: each figure is then
-    a pair, the scheduler's and perf's. perf attached makes every switch
-    dearer, which the scheduler's figure then includes."""
+    context switches). With `perf`, by perf stat instead: its task-clock over
+    its own count of context switches (perf attached makes every switch
+    dearer, which the scheduler's count would take in)."""
     seconds = WARM_UP_SECONDS + WINDOW_SECONDS + MARGIN_SECONDS
     env = dict(os.environ)
     env.update({"PATH": f"{BUILD / 'bench' / 'stand-in'}:{env.get('PATH', '/usr/bin:/bin')}",
@@ -164,31 +163,30 @@ def steady_cycle_cpu(commands, mode, perf=False):
                                   stderr=subprocess.DEVNULL) for command in commands]
     try:
         time.sleep(WARM_UP_SECONDS)
-        start = [on_cpu(process.pid) for process in processes]
         if perf:
             countings = [perf_counts(process.pid, WINDOW_SECONDS) for process in processes]
-            by_perf = [perf_figures(counting) for counting in countings]
+            figures = [perf_figures(counting) for counting in countings]
         else:
+            start = [on_cpu(process.pid) for process in processes]
             time.sleep(WINDOW_SECONDS)
-        end = [on_cpu(process.pid) for process in processes]
+            end = [on_cpu(process.pid) for process in processes]
+            figures = [((e[0] - s[0]) / 1000, e[1] - s[1]) for s, e in zip(start, end)]
         for command, process in zip(commands, processes):
             if process.poll() is not None:
                 raise RuntimeError(f"{command[0]} ended before its window did")
     finally:
         for process in processes:
             process.wait(timeout=seconds + 10)
-    by_sched = [(e[0] - s[0]) / 1000 / (e[1] - s[1]) for s, e in zip(start, end)]
-    if not perf:
-        return by_sched
-    return [(sched, cpu_us / cycles) for sched, (cpu_us, cycles) in zip(by_sched, by_perf)]
+    return [cpu_us / cycles for cpu_us, cycles in figures]
 
 
 def idle_cost():
-    """The CPU of a silent cycle, by the scheduler's clock: the program's, the
-    same without the stack protector's, and the bare sleep loop's; then what
-    the program adds to the loop, by the scheduler's clock and by perf's
-    task-clock over the same cycles, and both figures by perf (None where perf
-    cannot count). Each the median of REPEATS windows."""
+    """The CPU of a silent cycle, by the scheduler's count: the program's, the
+    same without the stack protector's and the bare sleep loop's, their ratios
+    and what the program adds to the loop; then the program's and the loop's
+    by perf's task-clock, in windows of their own, their ratio and what the
+    program adds (None where perf cannot count). Each the median of REPEATS
+    windows."""
     loop = [tool("sleep-loop"), "--fine-slack",
             str(int((WARM_UP_SECONDS + WINDOW_SECONDS + MARGIN_SECONDS) * 500))]
     perf_works = not perf_cannot_count()
@@ -199,16 +197,19 @@ def idle_cost():
             counted.append(steady_cycle_cpu([[program()], loop], "quiet", perf=True))
     figures = {name: median(run[i] for run in plain)
                for i, name in enumerate(("program", "unprotected", "loop"))}
-    figures.update({name: None for name in ("program perf", "loop perf", "added sched",
+    # Window by window, the ratios and what the program adds to the loop: the
+    # load of the moment, which moves all that run in a window, falls out, and
+    # so does what a clock leaves out or adds to every cycle alike.
+    figures["ratio"] = median(run[0] / run[2] for run in plain)
+    figures["ratio unprotected"] = median(run[0] / run[1] for run in plain)
+    figures["added"] = median(run[0] - run[2] for run in plain)
+    figures.update({name: None for name in ("program perf", "loop perf", "ratio perf",
                                             "added perf")})
     if counted:
-        # What the program adds to the loop, window by window: the load of the
-        # moment, which moves both, falls out, and so does what each clock
-        # leaves out or adds to every cycle alike.
-        figures["program perf"] = median(program[1] for program, _ in counted)
-        figures["loop perf"] = median(loop[1] for _, loop in counted)
-        figures["added sched"] = median(program[0] - loop[0] for program, loop in counted)
-        figures["added perf"] = median(program[1] - loop[1] for program, loop in counted)
+        figures["program perf"] = median(run[0] for run in counted)
+        figures["loop perf"] = median(run[1] for run in counted)
+        figures["ratio perf"] = median(run[0] / run[1] for run in counted)
+        figures["added perf"] = median(run[0] - run[1] for run in counted)
     return figures
 
 
@@ -295,10 +296,10 @@ def main():
         rows.append((figure, f"{ours:.1f} {unit}", f"{reference:.1f} {unit}", f"{ratio:.3f}",
                      f"{sign} {target_ratio:g}×", "met" if met else "NOT MET"))
 
-    def information(figure, ours, reference, unit, digits=1):
+    def information(figure, ours, reference, unit, digits=1, ratio=None):
         """A row with a reference but no target: what a choice of the build costs."""
         rows.append((figure, f"{ours:.{digits}f} {unit}", f"{reference:.{digits}f} {unit}",
-                     f"{ours / reference:.3f}", "-", "-"))
+                     f"{ours / reference if ratio is None else ratio:.3f}", "-", "-"))
 
     # The relay cycle against the floor measured in the same run: what the
     # host adds to every sleep and write cancels out of the ratio.
@@ -311,23 +312,23 @@ def main():
                      f"{LIMIT_CYCLE_US:.1f} us", f"{floor / LIMIT_CYCLE_US:.3f}", "-", "-"))
     idle = idle_cost()
     row("CPU a cycle, silent child, against the bare sleep loop", idle["program"], idle["loop"],
-        1.10, "us")
+        1.10, "us", ratio=idle["ratio"])
     information(f"(CPU a cycle, silent child, against {WITHOUT_PROTECTOR})", idle["program"],
-                idle["unprotected"], "us")
+                idle["unprotected"], "us", ratio=idle["ratio unprotected"])
     # The second measure: perf's task-clock, which starts a task's time only
     # once it has been switched in, so it leaves out what the scheduler's
-    # clock charges to every wake-up from an idle core (the same in both runs).
+    # count charges to every wake-up from an idle core (alike in both runs).
     # What the program adds to the loop is the same by both clocks.
     if idle["program perf"] is None:
         rows.append(("(check by perf task-clock: not run, perf cannot count here)", "-", "-", "-",
                      "-", "-"))
     else:
         information("(CPU a cycle, silent child, against the bare sleep loop, by perf task-clock)",
-                    idle["program perf"], idle["loop perf"], "us")
-        by_sched, by_perf = idle["added sched"], idle["added perf"]
+                    idle["program perf"], idle["loop perf"], "us", ratio=idle["ratio perf"])
+        by_sched, by_perf = idle["added"], idle["added perf"]
         agree = abs(by_sched - by_perf) <= max(
             CHECK_TOLERANCE_US, CHECK_TOLERANCE_SHARE * max(abs(by_sched), abs(by_perf)))
-        rows.append(("(check: CPU a silent cycle adds to the loop's, scheduler's clock against "
+        rows.append(("(check: CPU a silent cycle adds to the loop's, the figure above against "
                      "perf task-clock)", f"{by_sched:+.1f} us", f"{by_perf:+.1f} us",
                      f"{by_sched - by_perf:+.1f} us",
                      f"± {CHECK_TOLERANCE_US:g} us or {CHECK_TOLERANCE_SHARE:.0%}",
