@@ -100,6 +100,10 @@ MARGIN_SECONDS = 0.5
 # to the bare loop's, in microseconds and as a share of the larger figure.
 CHECK_TOLERANCE_US = 1.5
 CHECK_TOLERANCE_SHARE = 0.25
+# The scheduler's count of a window moves by about 2 us a cycle from one
+# process to the next (how each wakes an idle core): more windows than the
+# other figures' runs keep the median of the difference within the tolerance.
+SILENT_WINDOWS = 1 if SHORT else 9
 
 
 def on_cpu(pid):
@@ -185,13 +189,13 @@ def idle_cost():
     same without the stack protector's and the bare sleep loop's, their ratios
     and what the program adds to the loop; then the program's and the loop's
     by perf's task-clock, in windows of their own, their ratio and what the
-    program adds (None where perf cannot count). Each the median of REPEATS
-    windows."""
+    program adds (None where perf cannot count). Each the median of
+    SILENT_WINDOWS windows."""
     loop = [tool("sleep-loop"), "--fine-slack",
             str(int((WARM_UP_SECONDS + WINDOW_SECONDS + MARGIN_SECONDS) * 500))]
     perf_works = not perf_cannot_count()
     plain, counted = [], []
-    for _ in range(REPEATS):
+    for _ in range(SILENT_WINDOWS):
         plain.append(steady_cycle_cpu([[program()], [program(unprotected=True)], loop], "quiet"))
         if perf_works:
             counted.append(steady_cycle_cpu([[program()], loop], "quiet", perf=True))
