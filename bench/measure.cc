@@ -1,7 +1,9 @@
 // Runs one command and measures it from outside. Prints one line of figures:
 //   wall_us cpu_us max_rss_kib messages bytes mean_gap_us p99_gap_us
-// cpu_us is the command's user and system time, all its threads (not its
-// children's). max_rss_kib is the peak resident set of the command itself,
+// cpu_us is what wait4 reports: the command's user and system time, all its
+// threads and the children it has reaped (for the program, the stand-in
+// dialog), start-up included; bench/run takes a cycle's CPU from /proc
+// instead. max_rss_kib is the peak resident set of the command itself,
 // sampled from /proc once it has been exec'd: the kernel's own figure would
 // also count the copy of this program that the fork made. With --messages, the command's standard
 // output is a socket that keeps each write as one message, and the gaps are the times between

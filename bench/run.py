@@ -12,6 +12,7 @@ import pathlib
 import statistics
 import subprocess
 import sys
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SHORT = "--short" in sys.argv
@@ -89,40 +90,139 @@ def relay_cycle():
     return figures(runs), figures(floors)
 
 
-def cycle_cpu(binaries, mode, cycle_us):
-    """The CPU a relay cycle takes, for each of `binaries`, from the CPU and wall
-    time between a short and a long run (start-up cancels out). The binaries take
-    turns, so that a change in the host's load falls on each alike."""
-    short_seconds, long_seconds = (0.3, 1.3) if SHORT else (1.0, 4.0)
-    per_cycle = [[] for _ in binaries]
-    for _ in range(REPEATS):
-        for figures, binary in zip(per_cycle, binaries):
-            short = measure([binary], mode, short_seconds)
-            long = measure([binary], mode, long_seconds)
-            wall = long["wall_us"] - short["wall_us"]
-            figures.append((long["cpu_us"] - short["cpu_us"]) / (wall / cycle_us))
-    return [median(figures) for figures in per_cycle]
+# Start-up (exec, dynamic linking, the stand-in's start) is over by then: a
+# window of the steady state begins after it.
+WARM_UP_SECONDS = 0.5
+WINDOW_SECONDS = 0.4 if SHORT else 3.0
+# Left after a window before a run ends itself (perf stat takes a moment to attach).
+MARGIN_SECONDS = 0.5
+# How far the two clocks may differ on what a silent cycle of the program adds
+# to the bare loop's, in microseconds and as a share of the larger figure.
+CHECK_TOLERANCE_US = 1.5
+CHECK_TOLERANCE_SHARE = 0.25
+# The scheduler's count of a window moves by about 2 us a cycle from one
+# process to the next (how each wakes an idle core): more windows than the
+# other figures' runs keep the median of the difference within the tolerance.
+SILENT_WINDOWS = 1 if SHORT else 9
 
 
-def idle_cost(cycle_us):
-    """The CPU of a silent cycle: the program's, the same without the stack
-    protector, and the bare sleep loop's."""
-    runner, unprotected = cycle_cpu([program(), program(unprotected=True)], "quiet", cycle_us)
-    cycles_short, cycles_long = (150, 650) if SHORT else (500, 2000)
-    reference = []
-    for _ in range(REPEATS):
-        figures = []
-        for cycles in (cycles_short, cycles_long):
-            out = subprocess.run([tool("sleep-loop"), "--fine-slack", str(cycles)], check=True,
-                                 capture_output=True, text=True).stdout.split()
-            figures.append(float(out[3]))
-        reference.append((figures[1] - figures[0]) / (cycles_long - cycles_short))
-    return runner, unprotected, median(reference)
+def on_cpu(pid):
+    """The CPU time every thread of `pid` has had, in nanoseconds, as the
+    scheduler counts it (/proc/PID/task/*/schedstat; what getrusage adds up
+    too, not tick samples), and how often they went to sleep: the voluntary
+    context switches, one a cycle, be the wait a nanosleep or a ppoll."""
+    nanoseconds = switches = 0
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        nanoseconds += int((task / "schedstat").read_text().split()[0])
+        status = (task / "status").read_text()
+        switches += int(status.split("\nvoluntary_ctxt_switches:")[1].split()[0])
+    return nanoseconds, switches
 
 
-def relay_cost(idle_per_cycle_us, cycle_us):
-    """CPU a cycle while every cycle relays a block (to the null device), less the idle cost."""
-    return cycle_cpu([program()], "stream", cycle_us)[0] - idle_per_cycle_us
+def perf_counts(pid, seconds):
+    """perf stat counting the task-clock and the context switches of `pid` for
+    `seconds`, started: its output, once waited for, goes to perf_figures."""
+    return subprocess.Popen(["perf", "stat", "-x,", "-e", "task-clock,context-switches",
+                             "-p", str(pid), "--", "sleep", str(seconds)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def perf_figures(counting):
+    """The task-clock (us) and the context switches that perf_counts counted."""
+    err = counting.communicate()[1]
+    if counting.returncode != 0:
+        raise RuntimeError(f"perf stat failed: {err}")
+    counts = {}
+    for line in err.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[2] in ("task-clock", "context-switches"):
+            counts[fields[2]] = float(fields[0])
+    return counts["task-clock"] * 1000, counts["context-switches"]
+
+
+def perf_cannot_count():
+    """Whether perf cannot count a task's clock here (a container, say)."""
+    try:
+        subprocess.run(["perf", "stat", "-e", "task-clock", "true"], check=True,
+                       capture_output=True)
+    except (OSError, subprocess.CalledProcessError):
+        return True
+    return False
+
+
+def steady_cycle_cpu(commands, mode, perf=False):
+    """The CPU a cycle takes in its steady state, in microseconds, for each of
+    `commands` (the program, the bare loop), all run at once, so that the
+    host's load at the time falls on each alike: the process's own CPU over
+    one window that begins after their start-up, divided by the cycles slept
+    in it, as the scheduler counts both (/proc schedstat and the voluntary
+    context switches). With `perf`, by perf stat instead: its task-clock over
+    its own count of context switches (perf attached makes every switch
+    dearer, which the scheduler's count would take in)."""
+    seconds = WARM_UP_SECONDS + WINDOW_SECONDS + MARGIN_SECONDS
+    env = dict(os.environ)
+    env.update({"PATH": f"{BUILD / 'bench' / 'stand-in'}:{env.get('PATH', '/usr/bin:/bin')}",
+                "BENCH_MODE": mode, "BENCH_SECONDS": str(seconds)})
+    processes = [subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL) for command in commands]
+    try:
+        time.sleep(WARM_UP_SECONDS)
+        if perf:
+            countings = [perf_counts(process.pid, WINDOW_SECONDS) for process in processes]
+            figures = [perf_figures(counting) for counting in countings]
+        else:
+            start = [on_cpu(process.pid) for process in processes]
+            time.sleep(WINDOW_SECONDS)
+            end = [on_cpu(process.pid) for process in processes]
+            figures = [((e[0] - s[0]) / 1000, e[1] - s[1]) for s, e in zip(start, end)]
+        for command, process in zip(commands, processes):
+            if process.poll() is not None:
+                raise RuntimeError(f"{command[0]} ended before its window did")
+    finally:
+        for process in processes:
+            process.wait(timeout=seconds + 10)
+    return [cpu_us / cycles for cpu_us, cycles in figures]
+
+
+def idle_cost():
+    """The CPU of a silent cycle, by the scheduler's count: the program's, the
+    same without the stack protector's and the bare sleep loop's, their ratios
+    and what the program adds to the loop; then the program's and the loop's
+    by perf's task-clock, in windows of their own, their ratio and what the
+    program adds (None where perf cannot count). Each the median of
+    SILENT_WINDOWS windows."""
+    loop = [tool("sleep-loop"), "--fine-slack",
+            str(int((WARM_UP_SECONDS + WINDOW_SECONDS + MARGIN_SECONDS) * 500))]
+    perf_works = not perf_cannot_count()
+    plain, counted = [], []
+    for _ in range(SILENT_WINDOWS):
+        plain.append(steady_cycle_cpu([[program()], [program(unprotected=True)], loop], "quiet"))
+        if perf_works:
+            counted.append(steady_cycle_cpu([[program()], loop], "quiet", perf=True))
+    figures = {name: median(run[i] for run in plain)
+               for i, name in enumerate(("program", "unprotected", "loop"))}
+    # Window by window, the ratios and what the program adds to the loop: the
+    # load of the moment, which moves all that run in a window, falls out, and
+    # so does what a clock leaves out or adds to every cycle alike.
+    figures["ratio"] = median(run[0] / run[2] for run in plain)
+    figures["ratio unprotected"] = median(run[0] / run[1] for run in plain)
+    figures["added"] = median(run[0] - run[2] for run in plain)
+    figures.update({name: None for name in ("program perf", "loop perf", "ratio perf",
+                                            "added perf")})
+    if counted:
+        figures["program perf"] = median(run[0] for run in counted)
+        figures["loop perf"] = median(run[1] for run in counted)
+        figures["ratio perf"] = median(run[0] / run[1] for run in counted)
+        figures["added perf"] = median(run[0] - run[1] for run in counted)
+    return figures
+
+
+def relay_cost(idle_per_cycle_us):
+    """CPU a cycle while every cycle relays a block (to the null device), less
+    the idle cost, both by the scheduler's clock: the program's own, not the
+    stand-in's writing."""
+    return median([steady_cycle_cpu([[program()]], "stream")[0]
+                   for _ in range(REPEATS)]) - idle_per_cycle_us
 
 
 def start_to_exit():
@@ -200,10 +300,10 @@ def main():
         rows.append((figure, f"{ours:.1f} {unit}", f"{reference:.1f} {unit}", f"{ratio:.3f}",
                      f"{sign} {target_ratio:g}×", "met" if met else "NOT MET"))
 
-    def information(figure, ours, reference, unit, digits=1):
+    def information(figure, ours, reference, unit, digits=1, ratio=None):
         """A row with a reference but no target: what a choice of the build costs."""
         rows.append((figure, f"{ours:.{digits}f} {unit}", f"{reference:.{digits}f} {unit}",
-                     f"{ours / reference:.3f}", "-", "-"))
+                     f"{ours / reference if ratio is None else ratio:.3f}", "-", "-"))
 
     # The relay cycle against the floor measured in the same run: what the
     # host adds to every sleep and write cancels out of the ratio.
@@ -214,10 +314,30 @@ def main():
     for label, floor in (("mean", mean_floor), ("99th percentile", p99_floor)):
         rows.append((f"(floor: bare 2 ms sleep and write, {label})", f"{floor:.1f} us",
                      f"{LIMIT_CYCLE_US:.1f} us", f"{floor / LIMIT_CYCLE_US:.3f}", "-", "-"))
-    idle, unprotected, idle_reference = idle_cost(mean_cycle)
-    row("CPU a cycle, silent child", idle, idle_reference, 1.10, "us")
-    information(f"(CPU a cycle, silent child, against {WITHOUT_PROTECTOR})", idle, unprotected, "us")
-    block_cost = relay_cost(idle, mean_cycle)
+    idle = idle_cost()
+    row("CPU a cycle, silent child, against the bare sleep loop", idle["program"], idle["loop"],
+        1.10, "us", ratio=idle["ratio"])
+    information(f"(CPU a cycle, silent child, against {WITHOUT_PROTECTOR})", idle["program"],
+                idle["unprotected"], "us", ratio=idle["ratio unprotected"])
+    # The second measure: perf's task-clock, which starts a task's time only
+    # once it has been switched in, so it leaves out what the scheduler's
+    # count charges to every wake-up from an idle core (alike in both runs).
+    # What the program adds to the loop is the same by both clocks.
+    if idle["program perf"] is None:
+        rows.append(("(check by perf task-clock: not run, perf cannot count here)", "-", "-", "-",
+                     "-", "-"))
+    else:
+        information("(CPU a cycle, silent child, against the bare sleep loop, by perf task-clock)",
+                    idle["program perf"], idle["loop perf"], "us", ratio=idle["ratio perf"])
+        by_sched, by_perf = idle["added"], idle["added perf"]
+        agree = abs(by_sched - by_perf) <= max(
+            CHECK_TOLERANCE_US, CHECK_TOLERANCE_SHARE * max(abs(by_sched), abs(by_perf)))
+        rows.append(("(check: CPU a silent cycle adds to the loop's, the figure above against "
+                     "perf task-clock)", f"{by_sched:+.1f} us", f"{by_perf:+.1f} us",
+                     f"{by_sched - by_perf:+.1f} us",
+                     f"± {CHECK_TOLERANCE_US:g} us or {CHECK_TOLERANCE_SHARE:.0%}",
+                     "agree" if agree else "DISAGREE"))
+    block_cost = relay_cost(idle["program"])
     rows.append(("CPU added by a relayed 1024-byte block", f"{block_cost:.1f} us", "-", "-",
                  "≤ 10 us", "met" if block_cost <= 10 else "NOT MET"))
     ours, reference = start_to_exit()

@@ -1,6 +1,8 @@
 // Reference for the runner's idle cost: nothing but 2 ms sleeps, for a given
 // number of cycles. Prints the cycles and the CPU time they took, in
-// microseconds. With --fine-slack it sleeps with the timer slack at 1 ns, as
+// microseconds, by getrusage (bench/run reads the loop's CPU from /proc
+// instead, over a window after its start, as it does the program's). With
+// --fine-slack it sleeps with the timer slack at 1 ns, as
 // the runner does. With --write it writes a 1024-byte block to standard output
 // after every sleep instead, and prints nothing else: the shortest relay cycle
 // this machine allows, for comparison with the runner's.
