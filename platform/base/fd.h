@@ -10,8 +10,10 @@ namespace platform {
 // as a signal interrupts it, and returns what it returned at last: the one
 // retry of an interrupted call. Not for close(), which Linux never leaves
 // open, nor for a child that shares its parent's memory before its exec.
+// Inlined always (and so must `call` be, where it passes a buffer), so that
+// _FORTIFY_SOURCE's checks of the call still see the sizes of what it is given.
 template <typename Call>
-auto RetriedOnInterrupt(Call call) noexcept(noexcept(call())) {
+[[gnu::always_inline]] inline auto RetriedOnInterrupt(Call call) noexcept(noexcept(call())) {
   decltype(call()) result;
   do {
     result = call();

@@ -21,8 +21,10 @@ bool ReadStatus(pid_t pid, char (&buffer)[4096]) {
   if (!status.IsOpen()) return false;
   std::size_t size = 0;
   while (size + 1 < sizeof buffer) {
-    const ssize_t count = RetriedOnInterrupt(
-        [&] { return ::read(status.Get(), buffer + size, sizeof buffer - 1 - size); });
+    // Inlined, for _FORTIFY_SOURCE to check the read against the buffer's size.
+    const ssize_t count = RetriedOnInterrupt([&]() __attribute__((always_inline)) {
+      return ::read(status.Get(), buffer + size, sizeof buffer - 1 - size);
+    });
     if (count <= 0) break;
     size += static_cast<std::size_t>(count);
   }
