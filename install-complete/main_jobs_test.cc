@@ -283,6 +283,32 @@ class JobShell {
   }
   [[nodiscard]] const termios& ModeBefore() const { return before_; }
   void SplitsTheJob() { whole_ = false; }
+
+  // Starts another process in the job's group, as the other side of a
+  // pipeline is, with the stops blocked, so that one sent to it stays
+  // pending where Holds sees it.
+  pid_t StartBesideTheProgram() const {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, number);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    const pid_t beside = ::fork();
+    if (beside == 0) {
+      (void)::setpgid(0, job_);
+      for (;;) ::pause();
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (beside < 0) Fail("starting a process beside the program");
+    (void)::setpgid(beside, job_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (::getpgid(beside) != job_) {
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for the process beside the program to join the job");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return beside;
+  }
   [[nodiscard]] pid_t Job() const { return job_; }
 
   // A key acts at once on the box and is not echoed; "q" ends the box, and
@@ -299,7 +325,8 @@ class JobShell {
   // Waits for the job to exit 0, then requires the mode it was started with
   // (or else `mode`), the dumps after the box's output (unless awaited
   // already, or discarded by a Ctrl-Z) and the whole log.
-  void AwaitEnd(bool dumps_to_come = true, const termios* mode = nullptr) {
+  void AwaitEnd(bool dumps_to_come = true, const termios* mode = nullptr,
+                const Strings& expected_log = kWholeLog) {
     const int status = NextChange();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       Fail("waiting for the end: " + Described(status));
@@ -308,7 +335,7 @@ class JobShell {
     if (!SameMode(ModeOf(terminal_), mode != nullptr ? *mode : before_))
       Fail("the mode after the end is not the one it should be");
     const Strings log = testsupport::LogMessages(ReadFile(directory_ / "log"));
-    if (log != kWholeLog) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
+    if (log != expected_log) Fail("the log is not whole:\n" + ReadFile(directory_ / "log"));
   }
 
   // Sends the program `signal_number` every 50 ms until it stops by it, then
@@ -600,6 +627,17 @@ void StoppedBeforeTheRelay(JobShell& shell) {
   shell.Finish();
 }
 
+// The same, then a Ctrl-Z on the box, which takes its time to stop: the
+// stop that came before the exec was passed on once, so this one is the
+// terminal's alone, and the box stops once, not again after fg.
+void StoppedBeforeTheRelayThenCtrlZAndFg(JobShell& shell) {
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.AwaitBox();
+  shell.AwaitKeysMode();
+  CtrlZAndFgOnce(shell);
+}
+
 // Ctrl-Z while the relay waits for room on a full standard output: the job
 // stops all the same, within the bound that a stop waits for the relay,
 // and once brought back and read again, shows all the box wrote.
@@ -752,6 +790,38 @@ void EndedFromOutsideWhileStopped(JobShell& shell) {
                              "END    " + kLine, "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
 }
 
+// kill -TSTP to the program alone as it is about to start the box, in a job
+// that holds another process, as a pipeline does: the program stops by
+// itself, and the stop reaches nobody else in the job.
+void StopTheProgramAloneJustBeforeTheBoxStarts(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.AwaitLogHeld();
+  const pid_t beside = shell.StartBesideTheProgram();
+  shell.SignalTheProgram(SIGTSTP);
+  shell.AwaitStop({SIGTSTP});
+  const bool reached = Holds(beside, SIGTSTP);
+  ::kill(beside, SIGKILL);
+  ::waitpid(beside, nullptr, 0);
+  if (reached) shell.Fail("the stop reached another process of the job");
+  shell.ReleaseTheLog();
+  shell.Fg();
+  shell.AwaitBox();
+  shell.Finish();
+}
+
+// A box that has put itself in a process group of its own reads the
+// terminal, which the job's group has: the terminal stops it by SIGTTIN, a
+// stop that did not come late, and the job stops with it. fg does not reach
+// that group: the box is killed, and the run ends with it.
+void TheBoxApartStoppedByTheTerminal(JobShell& shell) {
+  shell.AwaitStop({SIGTTIN});
+  shell.SignalTheBox(SIGKILL);
+  shell.Fg();
+  shell.AwaitEnd(true, nullptr,
+                 {"START " + kLine, kWholeLog[1], "ERROR  signal: killed", "END    " + kLine,
+                  "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+}
+
 struct JobCase {
   const char* name;
   const char* box;      // how the box answers SIGTSTP: see test-child's box action
@@ -881,7 +951,14 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"ASecondStopDuringTheStop", "curses", true, false,
                 {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", kSecondStop}, 0, 0, CtrlZAndFgOnce},
         JobCase{"AStopRightAfterTheBoxStarted", "curses", true, true,
-                {"FAULT_CALL=clone", kSecondStop}, 0, 0, StoppedBeforeTheRelay}),
+                {"FAULT_CALL=clone", kSecondStop}, 0, 0, StoppedBeforeTheRelay},
+        JobCase{"CtrlZBetweenTheCloneAndTheExecThenOnTheBox", "slow", true, true,
+                {"FAULT_CALL=clone", "FAULT_AT=child", "FAULT_BY=terminal", kSecondStop}, 0, 0,
+                StoppedBeforeTheRelayThenCtrlZAndFg},
+        JobCase{"TheProgramAloneStoppedJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
+                StopTheProgramAloneJustBeforeTheBoxStarts, 0, false, true},
+        JobCase{"TheBoxInAGroupOfItsOwnStoppedByTheTerminal", "apart", false, false, {}, 0, 0,
+                TheBoxApartStoppedByTheTerminal}),
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 // clang-format on
 
@@ -914,6 +991,36 @@ TEST(JobStopsAtAShell, EndedBeforeTheBoxItLogsTheSuccessAndEndsByTheSignal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << signal_number << ": " << Described(status);
   }
+}
+
+// Started in the background, the program waits for the foreground, stopped
+// before the box; continued there by bg, it waits again, stopped again, and
+// once brought forward starts the box with the keys' mode.
+TEST(JobStopsAtAShell, StartedInTheBackgroundAndContinuedThereItWaitsForTheForegroundAgain) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(
+      temp.path() / "dialog",
+      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    JobShell shell(master, terminal, report[1], temp.path());
+    shell.Start({}, true, false, 0);
+    shell.AwaitStop({SIGTTOU});
+    shell.Bg();
+    shell.AwaitStop({SIGTTOU});
+    shell.Fg();
+    shell.AwaitBox();
+    shell.Finish();
+  });
+  ::close(report[1]);
+  const std::string failure = ReadToTheEnd(report[0]);
+  ::close(master);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
 }
 
 // Started in the background under nohup, the program waits for the
