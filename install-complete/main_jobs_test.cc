@@ -282,6 +282,7 @@ class JobShell {
     if (!SameMode(ModeOf(terminal_), mode)) Fail("the mode is not as it should be " + when);
   }
   [[nodiscard]] const termios& ModeBefore() const { return before_; }
+  [[nodiscard]] const std::string& Seen() const { return seen_; }
   void SplitsTheJob() { whole_ = false; }
 
   // Starts another process in the job's group, as the other side of a
@@ -713,6 +714,22 @@ void AContinueFromElsewhereEndsTheStopUnderWay(JobShell& shell) {
   shell.Finish();
 }
 
+// kill -TSTP to the program twice, while its box answers the stop without
+// stopping: the first is passed on, the second is one with the stop under
+// way, and the box is not asked again.
+void TwoStopsOnABoxThatRefusesThem(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.SignalTheProgram(SIGTSTP);
+  shell.Await("refused");
+  shell.SignalTheProgram(SIGTSTP);
+  shell.AwaitSignalTaken(SIGTSTP);
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.Finish();
+  const std::string& seen = shell.Seen();
+  if (seen.find("refused") != seen.rfind("refused")) shell.Fail("the box was asked twice");
+}
+
 // kill -TSTP to the program again and again, while its box ignores it: the
 // stop under way is not put off by the ones that come after it.
 void RepeatedStopsOnABoxThatIgnoresThem(JobShell& shell) {
@@ -955,6 +972,8 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"CtrlZBetweenTheCloneAndTheExecThenOnTheBox", "slow", true, true,
                 {"FAULT_CALL=clone", "FAULT_AT=child", "FAULT_BY=terminal", kSecondStop}, 0, 0,
                 StoppedBeforeTheRelayThenCtrlZAndFg},
+        JobCase{"TwoStopsOnABoxThatRefusesThem", "refuse", false, false, {}, 0, 0,
+                TwoStopsOnABoxThatRefusesThem, 0, true},
         JobCase{"TheProgramAloneStoppedJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 StopTheProgramAloneJustBeforeTheBoxStarts, 0, false, true},
         JobCase{"TheBoxInAGroupOfItsOwnStoppedByTheTerminal", "apart", false, false, {}, 0, 0,

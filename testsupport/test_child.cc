@@ -40,7 +40,8 @@
 //                 default and closes both streams once it has drawn, writing
 //                 nothing more; "slow" is "curses" that takes 100 ms to
 //                 leave the screen; "apart" is "curses" in a process group of
-//                 its own, which the terminal stops as it reads
+//                 its own, which the terminal stops as it reads; "refuse"
+//                 writes "refused" and goes on
 
 #include <fcntl.h>
 #include <poll.h>
@@ -245,7 +246,10 @@ void LeaveAtOnce(int) {
   ::_exit(0);
 }
 
+void Refuse(int) { WriteAllOrDie(STDOUT_FILENO, "refused\n"); }
+
 void Box(std::string_view stop) {
+  if (stop == "refuse") (void)::signal(SIGTSTP, Refuse);
   if (stop == "curses") (void)::signal(SIGTSTP, StopAsCursesDoes);
   if (stop == "ignore") (void)::signal(SIGTSTP, SIG_IGN);
   if (stop == "exit") (void)::signal(SIGTSTP, LeaveAtOnce);
