@@ -1092,6 +1092,119 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
   ::close(master);
 }
 
+// In a process group that nobody started as a job (its parent gone, as after
+// a script that started it and ended), the kernel stops nothing by a job
+// stop: the box, in a group of its own, is stopped by the terminal as it
+// reads, and the program's stop with it is discarded. Running on, the
+// program sets the keys' mode again, as after a continue.
+TEST(JobStopsAtAShell, InAnOrphanedGroupAStopThatDoesNotStopSetsTheKeysModeAgain) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  const fs::path go = temp.path() / "go";
+  testsupport::WriteScript(temp.path() / "dialog",
+                           "exec " + testsupport::OwnCommandLine(
+                                         testsupport::TestChild(),
+                                         {"await:" + go.string(), "box:apart"}));
+  // The program, orphaned, becomes this process's child to wait for.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    GTEST_SKIP()
+        << "no child subreaper here (user-mode emulation): the orphan could not be waited for";
+  const std::string log = (temp.path() / "log").string();
+  const std::string path = "PATH=" + temp.path().string() + ":/usr/bin:/bin";
+  Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int shell_status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    const termios before = ModeOf(terminal);
+    pid_t program = 0;
+    std::string seen;
+    const auto fail = [&](const std::string& why) {
+      if (program > 0) ::kill(program, SIGKILL);
+      const std::string text = why + "\n--- the terminal showed:\n" + seen +
+                               "\n--- the program logged:\n" + ReadFile(log);
+      (void)!::write(report[1], text.data(), text.size());
+      ::_exit(1);
+    };
+    const auto await_mode = [&](bool keys, const std::string& what) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+      while (keys != ((ModeOf(terminal).c_lflag & (ICANON | ECHO)) == 0)) {
+        if (std::chrono::steady_clock::now() > deadline) fail("waiting for " + what);
+        pollfd output{master, POLLIN, 0};
+        if (::poll(&output, 1, 5) <= 0) continue;
+        char buffer[4096];
+        const ssize_t count = ::read(master, buffer, sizeof buffer);
+        if (count > 0) seen.append(buffer, static_cast<std::size_t>(count));
+      }
+    };
+    int told[2];
+    if (::pipe(told) != 0) fail("making a pipe");
+    // A group of its own in the foreground, whose leader starts the program
+    // and ends: nobody in the session is left to continue the group.
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+      (void)::setpgid(0, 0);
+      (void)::signal(SIGTTOU, SIG_IGN);
+      if (::tcsetpgrp(terminal, ::getpgrp()) != 0) ::_exit(121);
+      (void)::signal(SIGTTOU, SIG_DFL);
+      const pid_t started = ::fork();
+      if (started == 0) {
+        const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors < 0) ::_exit(120);
+        ::dup2(terminal, 0);
+        ::dup2(terminal, 1);
+        ::dup2(errors, 2);
+        ::putenv(const_cast<char*>(path.c_str()));
+        std::vector<char*> words;
+        for (std::string& word : argv) words.push_back(word.data());
+        words.push_back(nullptr);
+        ::execv(words.front(), words.data());
+        ::_exit(127);
+      }
+      (void)!::write(told[1], &started, sizeof started);
+      ::_exit(0);
+    }
+    ::close(told[1]);
+    if (testsupport::AwaitChange(launcher, kSeconds) == -1) fail("waiting for the launcher");
+    if (::read(told[0], &program, sizeof program) != sizeof program || program <= 0)
+      fail("no program started");
+    await_mode(true, "the keys' mode");
+    // Given another mode meanwhile, the terminal tells when the program
+    // takes the keys' mode again.
+    termios line_editor = before;
+    line_editor.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    (void)::signal(SIGTTOU, SIG_IGN);  // from the background, as a shell does
+    if (::tcsetattr(terminal, TCSANOW, &line_editor) != 0) fail("setting a mode");
+    std::ofstream{go};
+    await_mode(true, "the keys' mode again");
+    const pid_t box = ChildOf(program);
+    if (box <= 0 || StateOf(box) != "T") fail("the box is not stopped");
+    (void)::kill(box, SIGKILL);
+    // The session stays until the program has ended: its end would hang it up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    for (std::string state; (state = StateOf(program)) != "Z" && state != "gone";) {
+      if (std::chrono::steady_clock::now() > deadline) fail("waiting for the end: " + state);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string job = "job " + std::to_string(program);
+    (void)!::write(report[1], job.data(), job.size());
+  });
+  ::close(report[1]);
+  const std::string told = ReadToTheEnd(report[0]);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(shell_status) && WEXITSTATUS(shell_status) == 0) << told;
+  ASSERT_EQ(told.rfind("job ", 0), 0u) << told;
+  const pid_t program = ProcessIdIn(told.substr(4));
+  const int status = testsupport::AwaitChange(program, kSeconds);
+  if (status == -1) ::kill(program, SIGKILL);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
+  EXPECT_EQ(testsupport::LogMessages(ReadFile(temp.path() / "log")),
+            (Strings{"START " + kLine, kWholeLog[1], "ERROR  signal: killed", "END    " + kLine,
+                     "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"}));
+}
+
 // Started in the background, the program waits for the foreground; asked to
 // end meanwhile, and then brought forward, it takes the ending before the box
 // starts: no box and no run, the success logged, and the end by that signal.
