@@ -974,6 +974,11 @@ INSTANTIATE_TEST_SUITE_P(
                 StoppedBeforeTheRelayThenCtrlZAndFg},
         JobCase{"TwoStopsOnABoxThatRefusesThem", "refuse", false, false, {}, 0, 0,
                 TwoStopsOnABoxThatRefusesThem, 0, true},
+        // The keys' mode cannot be set again after the first fg: it is
+        // after the next one.
+        JobCase{"TheKeysModeFailsToComeBackOnce", "curses", true, false,
+                {"FAULT_CALL=tcsetattr", "FAULT_NTH=3", "FAULT_ERRNO=EIO"}, 0, 0,
+                CtrlZAndFgTwice},
         JobCase{"TheProgramAloneStoppedJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 StopTheProgramAloneJustBeforeTheBoxStarts, 0, false, true},
         JobCase{"TheBoxInAGroupOfItsOwnStoppedByTheTerminal", "apart", false, false, {}, 0, 0,
