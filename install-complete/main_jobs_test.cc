@@ -283,6 +283,10 @@ class JobShell {
   }
   [[nodiscard]] const termios& ModeBefore() const { return before_; }
   [[nodiscard]] const std::string& Seen() const { return seen_; }
+  // Makes the file `name` in the row's directory (a fault's FAULT_ARMED_BY).
+  void Arm(const std::string& name) const {
+    if (!std::ofstream(directory_ / name)) Fail("making " + name);
+  }
   void SplitsTheJob() { whole_ = false; }
 
   // Starts another process in the job's group, as the other side of a
@@ -730,6 +734,23 @@ void TwoStopsOnABoxThatRefusesThem(JobShell& shell) {
   if (seen.find("refused") != seen.rfind("refused")) shell.Fail("the box was asked twice");
 }
 
+// Ctrl-Z on a box that takes its time to stop; the program is continued
+// alone as it relays the box's leaving (a fault sends the continue as that
+// is written), which ends the stop under way with the box stopped still.
+// Once the box is continued too and redrawn, the next Ctrl-Z waits again
+// for the box to stop and for all it wrote to be shown.
+void AContinueAsTheBoxLeavesThenCtrlZ(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.Arm("armed");
+  shell.Type("\x1a");
+  shell.Await("farewell");
+  shell.AwaitBoxStopped();
+  shell.AwaitSignalTaken(SIGCONT);
+  shell.SignalTheBox(SIGCONT);
+  shell.Await("redrawn");
+  CtrlZAndFgOnce(shell);
+}
+
 // kill -TSTP to the program again and again, while its box ignores it: the
 // stop under way is not put off by the ones that come after it.
 void RepeatedStopsOnABoxThatIgnoresThem(JobShell& shell) {
@@ -870,7 +891,13 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
   testsupport::WriteScript(temp.path() / "dialog",
                            "exec " + testsupport::OwnCommandLine(testsupport::TestChild(),
                                                                  {"box:" + std::string(c.box)}));
-  Strings environment = c.environment;
+  Strings environment;
+  // @DIR@: the row's own directory.
+  for (std::string entry : c.environment) {
+    if (const std::size_t at = entry.find("@DIR@"); at != std::string::npos)
+      entry.replace(at, 5, temp.path().string());
+    environment.push_back(entry);
+  }
   if (c.faults) environment.push_back("LD_PRELOAD=" + testsupport::FaultInjection());
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
@@ -979,6 +1006,10 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"TheKeysModeFailsToComeBackOnce", "curses", true, false,
                 {"FAULT_CALL=tcsetattr", "FAULT_NTH=3", "FAULT_ERRNO=EIO"}, 0, 0,
                 CtrlZAndFgTwice},
+        JobCase{"AContinueAsTheBoxLeavesThenCtrlZ", "slow", true, false,
+                {"FAULT_CALL=write", "FAULT_FD=1", "FAULT_ARMED_BY=@DIR@/armed",
+                 "FAULT_SIGNAL=" + std::to_string(SIGCONT)},
+                0, 0, AContinueAsTheBoxLeavesThenCtrlZ},
         JobCase{"TheProgramAloneStoppedJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 StopTheProgramAloneJustBeforeTheBoxStarts, 0, false, true},
         JobCase{"TheBoxInAGroupOfItsOwnStoppedByTheTerminal", "apart", false, false, {}, 0, 0,
