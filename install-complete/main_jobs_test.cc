@@ -1010,6 +1010,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"FAULT_CALL=write", "FAULT_FD=1", "FAULT_ARMED_BY=@DIR@/armed",
                  "FAULT_SIGNAL=" + std::to_string(SIGCONT)},
                 0, 0, AContinueAsTheBoxLeavesThenCtrlZ},
+        // A terminal stop sent to the box alone before its exec is
+        // discarded there: it is not the job's, and the box starts.
+        JobCase{"ASigttinToTheBoxAloneBetweenTheCloneAndTheExec", "curses", true, false,
+                {"FAULT_CALL=clone", "FAULT_AT=child", "FAULT_SIGNAL=" + std::to_string(SIGTTIN)},
+                0, 0, CtrlZAndFgOnce},
         JobCase{"TheProgramAloneStoppedJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
                 StopTheProgramAloneJustBeforeTheBoxStarts, 0, false, true},
         JobCase{"TheBoxInAGroupOfItsOwnStoppedByTheTerminal", "apart", false, false, {}, 0, 0,
