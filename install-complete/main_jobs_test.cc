@@ -270,7 +270,38 @@ class JobShell {
     if (!SameMode(ModeOf(terminal_), mode)) Fail("the mode is not as it should be " + when);
   }
   [[nodiscard]] const termios& ModeBefore() const { return before_; }
+  [[nodiscard]] const std::string& Seen() const { return seen_; }
+  // Makes the file `name` in the row's directory (a fault's FAULT_ARMED_BY).
+  void Arm(const std::string& name) const {
+    if (!std::ofstream(directory_ / name)) Fail("making " + name);
+  }
   void SplitsTheJob() { whole_ = false; }
+
+  // Starts another process in the job's group, as the other side of a
+  // pipeline is, with the stops blocked, so that one sent to it stays
+  // pending where Holds sees it.
+  pid_t StartBesideTheProgram() const {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, number);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    const pid_t beside = ::fork();
+    if (beside == 0) {
+      (void)::setpgid(0, job_);
+      for (;;) ::pause();
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (beside < 0) Fail("starting a process beside the program");
+    (void)::setpgid(beside, job_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (::getpgid(beside) != job_) {
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for the process beside the program to join the job");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return beside;
+  }
   [[nodiscard]] pid_t Job() const { return job_; }
 
   // A key acts at once on the box and is not echoed; "q" ends the box, and
@@ -589,6 +620,17 @@ void StoppedBeforeTheRelay(JobShell& shell) {
   shell.Finish();
 }
 
+// The same, then a Ctrl-Z on the box, which takes its time to stop: the
+// stop that came before the exec was passed on once, so this one is the
+// terminal's alone, and the box stops once, not again after fg.
+void StoppedBeforeTheRelayThenCtrlZAndFg(JobShell& shell) {
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.AwaitBox();
+  shell.AwaitKeysMode();
+  CtrlZAndFgOnce(shell);
+}
+
 // Ctrl-Z while the relay waits for room on a full standard output: the job
 // stops all the same, within the bound that a stop waits for the relay,
 // and once brought back and read again, shows all the box wrote.
@@ -672,6 +714,39 @@ void AContinueFromElsewhereEndsTheStopUnderWay(JobShell& shell) {
   shell.Finish();
 }
 
+// kill -TSTP to the program twice, while its box answers the stop without
+// stopping: the first is passed on, the second is one with the stop under
+// way, and the box is not asked again.
+void TwoStopsOnABoxThatRefusesThem(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.SignalTheProgram(SIGTSTP);
+  shell.Await("refused");
+  shell.SignalTheProgram(SIGTSTP);
+  shell.AwaitSignalTaken(SIGTSTP);
+  shell.AwaitStop({SIGTSTP});
+  shell.Fg();
+  shell.Finish();
+  const std::string& seen = shell.Seen();
+  if (seen.find("refused") != seen.rfind("refused")) shell.Fail("the box was asked twice");
+}
+
+// Ctrl-Z on a box that takes its time to stop; the program is continued
+// alone as it relays the box's leaving (a fault sends the continue as that
+// is written), which ends the stop under way with the box stopped still.
+// Once the box is continued too and redrawn, the next Ctrl-Z waits again
+// for the box to stop and for all it wrote to be shown.
+void AContinueAsTheBoxLeavesThenCtrlZ(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.Arm("armed");
+  shell.Type("\x1a");
+  shell.Await("farewell");
+  shell.AwaitBoxStopped();
+  shell.AwaitSignalTaken(SIGCONT);
+  shell.SignalTheBox(SIGCONT);
+  shell.Await("redrawn");
+  CtrlZAndFgOnce(shell);
+}
+
 // kill -TSTP to the program again and again, while its box ignores it: the
 // stop under way is not put off by the ones that come after it.
 void RepeatedStopsOnABoxThatIgnoresThem(JobShell& shell) {
@@ -749,6 +824,38 @@ void EndedFromOutsideWhileStopped(JobShell& shell) {
                              "END    " + kLine, "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
 }
 
+// kill -TSTP to the program alone as it is about to start the box, in a job
+// that holds another process, as a pipeline does: the program stops by
+// itself, and the stop reaches nobody else in the job.
+void StopTheProgramAloneJustBeforeTheBoxStarts(JobShell& shell) {
+  shell.AwaitKeysMode();
+  shell.AwaitLogHeld();
+  const pid_t beside = shell.StartBesideTheProgram();
+  shell.SignalTheProgram(SIGTSTP);
+  shell.AwaitStop({SIGTSTP});
+  const bool reached = Holds(beside, SIGTSTP);
+  ::kill(beside, SIGKILL);
+  ::waitpid(beside, nullptr, 0);
+  if (reached) shell.Fail("the stop reached another process of the job");
+  shell.ReleaseTheLog();
+  shell.Fg();
+  shell.AwaitBox();
+  shell.Finish();
+}
+
+// A box that has put itself in a process group of its own reads the
+// terminal, which the job's group has: the terminal stops it by SIGTTIN, a
+// stop that did not come late, and the job stops with it. fg does not reach
+// that group: the box is killed, and the run ends with it.
+void TheBoxApartStoppedByTheTerminal(JobShell& shell) {
+  shell.AwaitStop({SIGTTIN});
+  shell.SignalTheBox(SIGKILL);
+  shell.Fg();
+  shell.AwaitEnd(true, nullptr,
+                 {"START " + kLine, kWholeLog[1], "ERROR  signal: killed", "END    " + kLine,
+                  "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+}
+
 struct JobCase {
   const char* name;
   const char* box;      // how the box answers SIGTSTP: see test-child's box action
@@ -778,7 +885,13 @@ TEST_P(JobStops, StopAsAWholeAndComeBackWithTheKeysModeAndAllTheOutput) {
   testsupport::WriteScript(temp.path() / "dialog",
                            "exec " + testsupport::OwnCommandLine(testsupport::TestChild(),
                                                                  {"box:" + std::string(c.box)}));
-  Strings environment = c.environment;
+  Strings environment;
+  // @DIR@: the row's own directory.
+  for (std::string entry : c.environment) {
+    if (const std::size_t at = entry.find("@DIR@"); at != std::string::npos)
+      entry.replace(at, 5, temp.path().string());
+    environment.push_back(entry);
+  }
   if (c.faults) environment.push_back("LD_PRELOAD=" + testsupport::FaultInjection());
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
@@ -884,7 +997,30 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"ASecondStopDuringTheStop", "curses", true, false,
                 {"FAULT_CALL=tcsetattr", "FAULT_NTH=2", kSecondStop}, 0, 0, CtrlZAndFgOnce},
         JobCase{"AStopRightAfterTheBoxStarted", "curses", true, true,
-                {"FAULT_CALL=clone", kSecondStop}, 0, 0, StoppedBeforeTheRelay}),
+                {"FAULT_CALL=clone", kSecondStop}, 0, 0, StoppedBeforeTheRelay},
+        JobCase{"CtrlZBetweenTheCloneAndTheExecThenOnTheBox", "slow", true, true,
+                {"FAULT_CALL=clone", "FAULT_AT=child", "FAULT_BY=terminal", kSecondStop}, 0, 0,
+                StoppedBeforeTheRelayThenCtrlZAndFg},
+        JobCase{"TwoStopsOnABoxThatRefusesThem", "refuse", false, false, {}, 0, 0,
+                TwoStopsOnABoxThatRefusesThem, 0, true},
+        // The keys' mode cannot be set again after the first fg: it is
+        // after the next one.
+        JobCase{"TheKeysModeFailsToComeBackOnce", "curses", true, false,
+                {"FAULT_CALL=tcsetattr", "FAULT_NTH=3", "FAULT_ERRNO=EIO"}, 0, 0,
+                CtrlZAndFgTwice},
+        JobCase{"AContinueAsTheBoxLeavesThenCtrlZ", "slow", true, false,
+                {"FAULT_CALL=write", "FAULT_FD=stdout", "FAULT_ARMED_BY=@DIR@/armed",
+                 "FAULT_SIGNAL=" + std::to_string(SIGCONT)},
+                0, 0, AContinueAsTheBoxLeavesThenCtrlZ},
+        // A terminal stop sent to the box alone before its exec is
+        // discarded there: it is not the job's, and the box starts.
+        JobCase{"ASigttinToTheBoxAloneBetweenTheCloneAndTheExec", "curses", true, false,
+                {"FAULT_CALL=clone", "FAULT_AT=child", "FAULT_SIGNAL=" + std::to_string(SIGTTIN)},
+                0, 0, CtrlZAndFgOnce},
+        JobCase{"TheProgramAloneStoppedJustBeforeTheBoxStarts", "curses", false, true, {}, 0, 0,
+                StopTheProgramAloneJustBeforeTheBoxStarts, 0, false, true},
+        JobCase{"TheBoxInAGroupOfItsOwnStoppedByTheTerminal", "apart", false, false, {}, 0, 0,
+                TheBoxApartStoppedByTheTerminal}),
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 // clang-format on
 
@@ -917,6 +1053,36 @@ TEST(JobStopsAtAShell, EndedBeforeTheBoxItLogsTheSuccessAndEndsByTheSignal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << signal_number << ": " << Described(status);
   }
+}
+
+// Started in the background, the program waits for the foreground, stopped
+// before the box; continued there by bg, it waits again, stopped again, and
+// once brought forward starts the box with the keys' mode.
+TEST(JobStopsAtAShell, StartedInTheBackgroundAndContinuedThereItWaitsForTheForegroundAgain) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(
+      temp.path() / "dialog",
+      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    JobShell shell(master, terminal, report[1], temp.path());
+    shell.Start({}, true, false, 0);
+    shell.AwaitStop({SIGTTOU});
+    shell.Bg();
+    shell.AwaitStop({SIGTTOU});
+    shell.Fg();
+    shell.AwaitBox();
+    shell.Finish();
+  });
+  ::close(report[1]);
+  const std::string failure = ReadToTheEnd(report[0]);
+  ::close(master);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
 }
 
 // Started in the background under nohup, the program waits for the
@@ -967,6 +1133,119 @@ TEST(JobStopsAtAShell, AProgramWaitingForTheForegroundGoesOnOnceItsShellHasGone)
   EXPECT_NE(ModeOf(terminal).c_lflag & ICANON, 0u) << "the mode was changed";
   ::close(terminal);
   ::close(master);
+}
+
+// In a process group that nobody started as a job (its parent gone, as after
+// a script that started it and ended), the kernel stops nothing by a job
+// stop: the box, in a group of its own, is stopped by the terminal as it
+// reads, and the program's stop with it is discarded. Running on, the
+// program sets the keys' mode again, as after a continue.
+TEST(JobStopsAtAShell, InAnOrphanedGroupAStopThatDoesNotStopSetsTheKeysModeAgain) {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const testsupport::TempDir temp;
+  const fs::path go = temp.path() / "go";
+  testsupport::WriteScript(
+      temp.path() / "dialog",
+      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(),
+                                            {"await:" + go.string(), "box:apart"}));
+  // The program, orphaned, becomes this process's child to wait for.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    GTEST_SKIP()
+        << "no child subreaper here (user-mode emulation): the orphan could not be waited for";
+  const std::string log = (temp.path() / "log").string();
+  const std::string path = "PATH=" + temp.path().string() + ":/usr/bin:/bin";
+  Strings argv = testsupport::OwnProgram(testsupport::InstallComplete());
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int shell_status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    const termios before = ModeOf(terminal);
+    pid_t program = 0;
+    std::string seen;
+    const auto fail = [&](const std::string& why) {
+      if (program > 0) ::kill(program, SIGKILL);
+      const std::string text = why + "\n--- the terminal showed:\n" + seen +
+                               "\n--- the program logged:\n" + ReadFile(log);
+      (void)!::write(report[1], text.data(), text.size());
+      ::_exit(1);
+    };
+    const auto await_mode = [&](bool keys, const std::string& what) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+      while (keys != ((ModeOf(terminal).c_lflag & (ICANON | ECHO)) == 0)) {
+        if (std::chrono::steady_clock::now() > deadline) fail("waiting for " + what);
+        pollfd output{master, POLLIN, 0};
+        if (::poll(&output, 1, 5) <= 0) continue;
+        char buffer[4096];
+        const ssize_t count = ::read(master, buffer, sizeof buffer);
+        if (count > 0) seen.append(buffer, static_cast<std::size_t>(count));
+      }
+    };
+    int told[2];
+    if (::pipe(told) != 0) fail("making a pipe");
+    // A group of its own in the foreground, whose leader starts the program
+    // and ends: nobody in the session is left to continue the group.
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+      (void)::setpgid(0, 0);
+      (void)::signal(SIGTTOU, SIG_IGN);
+      if (::tcsetpgrp(terminal, ::getpgrp()) != 0) ::_exit(121);
+      (void)::signal(SIGTTOU, SIG_DFL);
+      const pid_t started = ::fork();
+      if (started == 0) {
+        const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors < 0) ::_exit(120);
+        ::dup2(terminal, 0);
+        ::dup2(terminal, 1);
+        ::dup2(errors, 2);
+        ::putenv(const_cast<char*>(path.c_str()));
+        std::vector<char*> words;
+        for (std::string& word : argv) words.push_back(word.data());
+        words.push_back(nullptr);
+        ::execv(words.front(), words.data());
+        ::_exit(127);
+      }
+      (void)!::write(told[1], &started, sizeof started);
+      ::_exit(0);
+    }
+    ::close(told[1]);
+    if (testsupport::AwaitChange(launcher, kSeconds) == -1) fail("waiting for the launcher");
+    if (::read(told[0], &program, sizeof program) != sizeof program || program <= 0)
+      fail("no program started");
+    await_mode(true, "the keys' mode");
+    // Given another mode meanwhile, the terminal tells when the program
+    // takes the keys' mode again.
+    termios line_editor = before;
+    line_editor.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    (void)::signal(SIGTTOU, SIG_IGN);  // from the background, as a shell does
+    if (::tcsetattr(terminal, TCSANOW, &line_editor) != 0) fail("setting a mode");
+    std::ofstream{go};
+    await_mode(true, "the keys' mode again");
+    const pid_t box = ChildOf(program);
+    if (box <= 0 || StateOf(box) != "T") fail("the box is not stopped");
+    (void)::kill(box, SIGKILL);
+    // The session stays until the program has ended: its end would hang it up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    for (std::string state; (state = StateOf(program)) != "Z" && state != "gone";) {
+      if (std::chrono::steady_clock::now() > deadline) fail("waiting for the end: " + state);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string job = "job " + std::to_string(program);
+    (void)!::write(report[1], job.data(), job.size());
+  });
+  ::close(report[1]);
+  const std::string told = ReadToTheEnd(report[0]);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(shell_status) && WEXITSTATUS(shell_status) == 0) << told;
+  ASSERT_EQ(told.rfind("job ", 0), 0u) << told;
+  const pid_t program = ProcessIdIn(told.substr(4));
+  const int status = testsupport::AwaitChange(program, kSeconds);
+  if (status == -1) ::kill(program, SIGKILL);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
+  EXPECT_EQ(testsupport::LogMessages(ReadFile(temp.path() / "log")),
+            (Strings{"START " + kLine, kWholeLog[1], "ERROR  signal: killed", "END    " + kLine,
+                     "INSTALL SUCCEEDED", "INSTALL SUCCEEDED"}));
 }
 
 // Started in the background, the program waits for the foreground; asked to

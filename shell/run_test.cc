@@ -456,6 +456,18 @@ struct StopSignalCase {
 };
 void PrintTo(const StopSignalCase& c, std::ostream* os) { *os << c.name; }
 
+// A child that does not answer and is asked again every second, as a
+// supervisor that repeats its stop does: its bound runs from the first.
+Strings AskedAgainAndAgain() {
+  Strings actions = {"ignore:15"};
+  for (int i = 0; i < 30; ++i) {
+    actions.push_back("signal-parent:15");
+    actions.push_back("sleep:1000");
+  }
+  actions.push_back("sleep:60000");
+  return actions;
+}
+
 class StopSignals : public testing::TestWithParam<StopSignalCase> {};
 
 TEST_P(StopSignals, ReachTheChildAndEndTheRunnerOnceTheRunIsLogged) {
@@ -509,6 +521,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ignore:15", "signal-parent:15", "sleep:60000"},
                        {"ERROR  signal: killed",
                         "END    " + Child({"ignore:15", "signal-parent:15", "sleep:60000"})},
+                       false},
+        StopSignalCase{"TerminateAskedAgainAndAgainUnanswered",
+                       SIGTERM,
+                       false,
+                       AskedAgainAndAgain(),
+                       {"ERROR  signal: killed", "END    " + Child(AskedAgainAndAgain())},
                        false},
         // One that takes its time to close is given it, a second here.
         StopSignalCase{"TerminateAnsweredInItsTime",

@@ -39,7 +39,9 @@
 //                 writes "farewell" and exits 0; "closed" leaves it at its
 //                 default and closes both streams once it has drawn, writing
 //                 nothing more; "slow" is "curses" that takes 100 ms to
-//                 leave the screen
+//                 leave the screen; "apart" is "curses" in a process group of
+//                 its own, which the terminal stops as it reads; "refuse"
+//                 writes "refused" and goes on
 
 #include <fcntl.h>
 #include <poll.h>
@@ -244,11 +246,18 @@ void LeaveAtOnce(int) {
   ::_exit(0);
 }
 
+void Refuse(int) { WriteAllOrDie(STDOUT_FILENO, "refused\n"); }
+
 void Box(std::string_view stop) {
+  if (stop == "refuse") (void)::signal(SIGTSTP, Refuse);
   if (stop == "curses") (void)::signal(SIGTSTP, StopAsCursesDoes);
   if (stop == "ignore") (void)::signal(SIGTSTP, SIG_IGN);
   if (stop == "exit") (void)::signal(SIGTSTP, LeaveAtOnce);
   if (stop == "slow") (void)::signal(SIGTSTP, StopSlowly);
+  if (stop == "apart") {
+    (void)::signal(SIGTSTP, StopAsCursesDoes);
+    if (::setpgid(0, 0) != 0) ::_exit(107);
+  }
   WriteAllOrDie(STDOUT_FILENO, "drawn " + std::to_string(::getpid()) + "\n");
   const bool closed = stop == "closed";
   if (closed) {
