@@ -181,20 +181,22 @@ void RelayBlock(const Block& block, Relay& relay) {
 // child then waits on its pipes, as it would on the output itself.
 bool HasRoom(const Relay& relay) { return relay.writer.Room() >= kReadSize; }
 
-// Sleeps the cycle's period, noting meanwhile which of the two streams has
+// Sleeps the cycle's period, noting meanwhile which quiet stream has
 // something to read (or has ended), so that a quiet one costs no read, and a
 // quiet cycle no call but its sleep, and whether a full standard output has
-// room again, for what waits in the writer to go out. Where the kernel cannot
-// tell, both are read and a write is tried.
+// room again, for what waits in the writer to go out. A stream at work (its
+// last read delivered bytes) is not watched but read straight after: watched,
+// it would wake the sleep early every cycle. Where the kernel cannot tell,
+// both are read and a write is tried.
 void SleepNotingInput(const platform::RelayClock& clock, platform::ChunkReader& output,
                       platform::ChunkReader& errors, Relay& relay) {
   const bool waiting = relay.writer.Pending() != 0;
-  pollfd entries[3] = {{output.Stream(), POLLIN, 0},
-                       {errors.Stream(), POLLIN, 0},
+  pollfd entries[3] = {{output.Delivered() ? -1 : output.Stream(), POLLIN, 0},
+                       {errors.Delivered() ? -1 : errors.Stream(), POLLIN, 0},
                        {waiting ? relay.writer.Descriptor() : -1, POLLOUT, 0}};
   const bool told = clock.Sleep(entries, 3);
-  output.SetReadable(!told || entries[0].revents != 0);
-  errors.SetReadable(!told || entries[1].revents != 0);
+  output.SetReadable(output.Delivered() || !told || entries[0].revents != 0);
+  errors.SetReadable(errors.Delivered() || !told || entries[1].revents != 0);
   if (waiting && (!told || entries[2].revents != 0)) relay.writer.Flush();
 }
 

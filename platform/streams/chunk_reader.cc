@@ -20,6 +20,7 @@ int ChunkReader::Start(Fd stream) {
 }
 
 ChunkRead ChunkReader::Read(std::span<char> buffer) {
+  delivered_ = false;
   if (begin_ == end_ && !ReadStream()) {
     if (stream_.IsOpen()) return {0, {}};
     if (end_reported_) return {0, kEndOfStream};
@@ -29,6 +30,7 @@ ChunkRead ChunkReader::Read(std::span<char> buffer) {
   const std::size_t count = std::min({buffer.size(), kBlockSize, end_ - begin_});
   std::memcpy(buffer.data(), held_.data() + begin_, count);
   begin_ += count;
+  delivered_ = count > 0;
   return {count, {}};
 }
 

@@ -48,6 +48,9 @@ class ChunkReader {
   // not read until told otherwise, which saves a read that would find
   // nothing. Unless told, every Read reads.
   void SetReadable(bool readable) noexcept { readable_ = readable; }
+  // Whether the last Read delivered bytes: a stream at work, which the caller
+  // may read again at once rather than wait to be told it has more.
+  [[nodiscard]] bool Delivered() const noexcept { return delivered_; }
 
   // Says that the writer the stream was made for has gone. The stream then
   // ends once what it holds now has been read, even while a stray process (a
@@ -74,6 +77,7 @@ class ChunkReader {
   std::size_t left_to_drain_ = 0;
   bool end_reported_ = false;
   bool readable_ = true;
+  bool delivered_ = false;
 };
 
 }  // namespace platform
