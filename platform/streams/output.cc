@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -74,9 +75,12 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-int WriteWhatFits(int fd, std::string_view data, std::size_t& written) {
+namespace {
+
+// What a write or a send that does not wait made of `data`: its count, or
+// nothing where there was no room; a broken pipe ends the process.
+int Fitted(ssize_t count, std::size_t& written) {
   written = 0;
-  const ssize_t count = RetriedOnInterrupt([&] { return ::write(fd, data.data(), data.size()); });
   if (count >= 0) {
     written = static_cast<std::size_t>(count);
     return 0;
@@ -87,6 +91,18 @@ int WriteWhatFits(int fd, std::string_view data, std::size_t& written) {
   if (errno == EAGAIN) return 0;
   if (errno == EPIPE) DieOfBrokenPipe();
   return errno;
+}
+
+}  // namespace
+
+int WriteWhatFits(int fd, std::string_view data, std::size_t& written) {
+  return Fitted(RetriedOnInterrupt([&] { return ::write(fd, data.data(), data.size()); }), written);
+}
+
+int SendWhatFits(int fd, std::string_view data, std::size_t& written) {
+  return Fitted(
+      RetriedOnInterrupt([&] { return ::send(fd, data.data(), data.size(), MSG_DONTWAIT); }),
+      written);
 }
 
 void DieOfBrokenPipe() { EndBySignal(SIGPIPE); }

@@ -17,6 +17,10 @@ namespace platform {
 // also when nothing fitted, or the errno of any other failure.
 [[nodiscard]] int WriteWhatFits(int fd, std::string_view data, std::size_t& written);
 
+// The same for a socket, sent to with MSG_DONTWAIT: it never waits, whatever
+// the socket's own description says.
+[[nodiscard]] int SendWhatFits(int fd, std::string_view data, std::size_t& written);
+
 // Ends the process by SIGPIPE, also when SIGPIPE is ignored or blocked: a reader
 // that went away must not see the program carry on as if its output arrived.
 // What the process must not leave behind goes first (see EndBySignal).

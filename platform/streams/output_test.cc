@@ -152,6 +152,26 @@ TEST_F(RelayWriterTest, KeepsTheFirstFailureAndDropsEveryLaterWrite) {
   ::close(descriptor);
 }
 
+// To a socket, the writer sends without waiting: a full socket takes nothing
+// and the bytes wait in the writer, the socket's own description stays
+// blocking, and once the socket is read the rest goes out.
+TEST_F(RelayWriterTest, NeverWaitsOnAFullSocket) {
+  RelayWriter writer(ours_.Get());
+  const std::string block(1024, 's');
+  int filled = 0;
+  while (::send(ours_.Get(), block.data(), block.size(), MSG_DONTWAIT) > 0) ++filled;
+  ASSERT_GT(filled, 0);
+  writer.Write(std::string_view("after"));
+  writer.Flush();  // would block here, with the socket full, were the send to wait
+  EXPECT_EQ(writer.Pending(), 5u);
+  EXPECT_EQ(writer.error(), 0);
+  EXPECT_EQ(::fcntl(ours_.Get(), F_GETFL) & O_NONBLOCK, 0) << "the socket's description changed";
+  for (int i = 0; i < filled; ++i) ASSERT_EQ(NextMessage(), block);
+  writer.Flush();
+  EXPECT_EQ(writer.Pending(), 0u);
+  EXPECT_EQ(NextMessage(), "after");
+}
+
 // Over a pipe, the writer writes through a non-blocking description of its
 // own: a full pipe takes nothing and the bytes wait in the writer, nothing
 // blocks, the shared description stays blocking, and once the pipe is read

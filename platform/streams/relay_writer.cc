@@ -35,9 +35,15 @@ Fd NonBlockingDescriptionOf(int fd) {
   return own;
 }
 
+bool IsSocket(int fd) {
+  struct stat file {};
+  return fd >= 0 && ::fstat(fd, &file) == 0 && S_ISSOCK(file.st_mode);
+}
+
 }  // namespace
 
-RelayWriter::RelayWriter(int fd) : fd_(fd), own_(NonBlockingDescriptionOf(fd)) {}
+RelayWriter::RelayWriter(int fd)
+    : fd_(fd), own_(NonBlockingDescriptionOf(fd)), socket_(!own_.IsOpen() && IsSocket(fd)) {}
 
 void RelayWriter::Write(std::span<const char> bytes) {
   while (!bytes.empty() && error_ == 0) {
@@ -51,7 +57,7 @@ void RelayWriter::Write(std::span<const char> bytes) {
 
 void RelayWriter::Flush() {
   if (used_ == 0) return;
-  if (!own_.IsOpen()) {
+  if (!NeverWaits()) {
     FlushAll();
     return;
   }
@@ -60,7 +66,8 @@ void RelayWriter::Flush() {
     return;
   }
   std::size_t written = 0;
-  error_ = WriteWhatFits(own_.Get(), std::string_view(buffer_.data(), used_), written);
+  const std::string_view data(buffer_.data(), used_);
+  error_ = socket_ ? SendWhatFits(fd_, data, written) : WriteWhatFits(own_.Get(), data, written);
   Consume(error_ == 0 ? written : used_);
 }
 

@@ -15,10 +15,11 @@ namespace platform {
 //
 // Where the descriptor is a pipe or a terminal, the writer writes through a
 // description of its own of the same file, opened non-blocking (through
-// /proc/self/fd), so that no other process's description changes: a write
-// then never waits, and what a full pipe or terminal could not take waits in
-// the buffer (Pending) for the caller's loop to see room (Descriptor) and
-// Flush again. Elsewhere (a file, a socket, no /proc) it writes through the
+// /proc/self/fd), so that no other process's description changes; to a
+// socket it sends with MSG_DONTWAIT, which is the call's alone. A write then
+// never waits, and what a full pipe, terminal or socket could not take waits
+// in the buffer (Pending) for the caller's loop to see room (Descriptor) and
+// Flush again. Elsewhere (a file, /dev/null, no /proc) it writes through the
 // descriptor itself, whose writes wait for room at the program's one wait.
 class RelayWriter {
  public:
@@ -41,6 +42,8 @@ class RelayWriter {
   [[nodiscard]] std::size_t Room() const { return buffer_.size() - used_; }
   // The descriptor written to, for a wait for room.
   [[nodiscard]] int Descriptor() const { return own_.IsOpen() ? own_.Get() : fd_; }
+  // Whether a write never waits (and Flush may leave bytes Pending).
+  [[nodiscard]] bool NeverWaits() const { return own_.IsOpen() || socket_; }
   // 0, or the errno of the first failure.
   int error() const { return error_; }
 
@@ -49,7 +52,8 @@ class RelayWriter {
   void Consume(std::size_t count);
 
   int fd_;
-  Fd own_;  // the non-blocking description of its own, where there is one
+  Fd own_;               // the non-blocking description of its own, where there is one
+  bool socket_ = false;  // fd_ is a socket: sent to without waiting
   std::array<char, kSize> buffer_{};
   std::size_t used_ = 0;
   int error_ = 0;
