@@ -280,7 +280,7 @@ class JobShell {
   // Starts another process in the job's group, as the other side of a
   // pipeline is, with the stops blocked, so that one sent to it stays
   // pending where Holds sees it.
-  pid_t StartBesideTheProgram() const {
+  [[nodiscard]] pid_t StartBesideTheProgram() const {
     sigset_t stops;
     sigemptyset(&stops);
     for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, number);
@@ -1219,7 +1219,7 @@ TEST(JobStopsAtAShell, InAnOrphanedGroupAStopThatDoesNotStopSetsTheKeysModeAgain
     line_editor.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     (void)::signal(SIGTTOU, SIG_IGN);  // from the background, as a shell does
     if (::tcsetattr(terminal, TCSANOW, &line_editor) != 0) fail("setting a mode");
-    std::ofstream{go};
+    const std::ofstream touched(go);
     await_mode(true, "the keys' mode again");
     const pid_t box = ChildOf(program);
     if (box <= 0 || StateOf(box) != "T") fail("the box is not stopped");
