@@ -1024,34 +1024,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 // clang-format on
 
+// Plays `play` as the shell of a session on a new pseudo-terminal, with the
+// curses box as dialog, and requires that the shell found all as it should be.
+// Returns false where there is no pseudo-terminal here.
+template <typename Play>
+bool PlayedInASession(Play play, const std::string& what = "") {
+  const int master = testsupport::OpenPseudoTerminal();
+  if (master < 0) return false;
+  const testsupport::TempDir temp;
+  testsupport::WriteScript(
+      temp.path() / "dialog",
+      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
+  int report[2];
+  EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
+    ::close(report[0]);
+    JobShell shell(master, terminal, report[1], temp.path());
+    play(shell);
+  });
+  ::close(report[1]);
+  EXPECT_EQ(ReadToTheEnd(report[0]), "") << what;
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << Described(status);
+  return true;
+}
+
 // Started in the background, the program waits for the foreground, stopped
 // before the box; then an ending comes from outside, with the continue that a
 // timeout sends after it: no box is started, the image is flashed all the same
 // (both success lines are logged), and the program ends by the signal.
 TEST(JobStopsAtAShell, EndedBeforeTheBoxItLogsTheSuccessAndEndsByTheSignal) {
   for (const int signal_number : {SIGTERM, SIGHUP, SIGUSR1}) {
-    const int master = testsupport::OpenPseudoTerminal();
-    if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
-    const testsupport::TempDir temp;
-    testsupport::WriteScript(
-        temp.path() / "dialog",
-        "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
-      ::close(report[0]);
-      JobShell shell(master, terminal, report[1], temp.path());
-      shell.Start({}, true, false, 0);
-      shell.AwaitStop({SIGTTOU});
-      shell.SignalTheProgram(signal_number);
-      shell.Bg();
-      shell.AwaitEndBy(signal_number, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
-    });
-    ::close(report[1]);
-    EXPECT_EQ(ReadToTheEnd(report[0]), "") << signal_number;
-    ::close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << signal_number << ": " << Described(status);
+    const bool played = PlayedInASession(
+        [signal_number](JobShell& shell) {
+          shell.Start({}, true, false, 0);
+          shell.AwaitStop({SIGTTOU});
+          shell.SignalTheProgram(signal_number);
+          shell.Bg();
+          shell.AwaitEndBy(signal_number, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
+        },
+        std::to_string(signal_number) + ": ");
+    if (!played) GTEST_SKIP() << "no pseudo-terminal here";
   }
 }
 
@@ -1059,17 +1072,7 @@ TEST(JobStopsAtAShell, EndedBeforeTheBoxItLogsTheSuccessAndEndsByTheSignal) {
 // before the box; continued there by bg, it waits again, stopped again, and
 // once brought forward starts the box with the keys' mode.
 TEST(JobStopsAtAShell, StartedInTheBackgroundAndContinuedThereItWaitsForTheForegroundAgain) {
-  const int master = testsupport::OpenPseudoTerminal();
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
-  const testsupport::TempDir temp;
-  testsupport::WriteScript(
-      temp.path() / "dialog",
-      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
-    ::close(report[0]);
-    JobShell shell(master, terminal, report[1], temp.path());
+  const bool played = PlayedInASession([](JobShell& shell) {
     shell.Start({}, true, false, 0);
     shell.AwaitStop({SIGTTOU});
     shell.Bg();
@@ -1078,11 +1081,7 @@ TEST(JobStopsAtAShell, StartedInTheBackgroundAndContinuedThereItWaitsForTheForeg
     shell.AwaitBox();
     shell.Finish();
   });
-  ::close(report[1]);
-  const std::string failure = ReadToTheEnd(report[0]);
-  ::close(master);
-  EXPECT_EQ(failure, "");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
+  if (!played) GTEST_SKIP() << "no pseudo-terminal here";
 }
 
 // Started in the background under nohup, the program waits for the
@@ -1252,28 +1251,14 @@ TEST(JobStopsAtAShell, InAnOrphanedGroupAStopThatDoesNotStopSetsTheKeysModeAgain
 // end meanwhile, and then brought forward, it takes the ending before the box
 // starts: no box and no run, the success logged, and the end by that signal.
 TEST(JobStopsAtAShell, AnEndingWhileTheProgramWaitsForTheForegroundSkipsTheBox) {
-  const int master = testsupport::OpenPseudoTerminal();
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
-  const testsupport::TempDir temp;
-  testsupport::WriteScript(
-      temp.path() / "dialog",
-      "exec " + testsupport::OwnCommandLine(testsupport::TestChild(), {"box:curses"}));
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const int status = testsupport::InASessionOnATerminal(master, [&](int terminal) {
-    ::close(report[0]);
-    JobShell shell(master, terminal, report[1], temp.path());
+  const bool played = PlayedInASession([](JobShell& shell) {
     shell.Start({}, true);
     shell.AwaitStop({SIGTTOU});
     shell.SignalTheProgram(SIGTERM);  // waits, blocked, while the program is stopped
     shell.Fg();
     shell.AwaitEndBy(SIGTERM, {"INSTALL SUCCEEDED", "INSTALL SUCCEEDED"});
   });
-  ::close(report[1]);
-  const std::string failure = ReadToTheEnd(report[0]);
-  ::close(master);
-  EXPECT_EQ(failure, "");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Described(status);
+  if (!played) GTEST_SKIP() << "no pseudo-terminal here";
 }
 
 // The terminal hangs up (its other side closed) under a program that leads
