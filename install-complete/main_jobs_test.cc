@@ -1024,6 +1024,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<JobCase>& instance) { return instance.param.name; });
 // clang-format on
 
+// In a child: the program on `terminal`, its log to `log`, with `path` (an
+// environment entry) on top of the test's.
+[[noreturn]] void ExecTheProgram(int terminal, const std::string& log, const std::string& path,
+                                 Strings argv) {
+  const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errors < 0) ::_exit(120);
+  ::dup2(terminal, 0);
+  ::dup2(terminal, 1);
+  ::dup2(errors, 2);
+  ::putenv(const_cast<char*>(path.c_str()));
+  std::vector<char*> words;
+  for (std::string& word : argv) words.push_back(word.data());
+  words.push_back(nullptr);
+  ::execv(words.front(), words.data());
+  ::_exit(127);
+}
+
 // Plays `play` as the shell of a session on a new pseudo-terminal, with the
 // curses box as dialog, and requires that the shell found all as it should be.
 // Returns false where there is no pseudo-terminal here.
@@ -1192,17 +1209,7 @@ TEST(JobStopsAtAShell, InAnOrphanedGroupAStopThatDoesNotStopSetsTheKeysModeAgain
       (void)::signal(SIGTTOU, SIG_DFL);
       const pid_t started = ::fork();
       if (started == 0) {
-        const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (errors < 0) ::_exit(120);
-        ::dup2(terminal, 0);
-        ::dup2(terminal, 1);
-        ::dup2(errors, 2);
-        ::putenv(const_cast<char*>(path.c_str()));
-        std::vector<char*> words;
-        for (std::string& word : argv) words.push_back(word.data());
-        words.push_back(nullptr);
-        ::execv(words.front(), words.data());
-        ::_exit(127);
+        ExecTheProgram(terminal, log, path, argv);
       }
       (void)!::write(told[1], &started, sizeof started);
       ::_exit(0);
@@ -1282,17 +1289,8 @@ TEST(TheTerminal, HangingUpEndsTheProgramByItOnceTheBoxIsClosedAndTheRunLogged) 
     ::setsid();
     // Opened by a session leader without one, it becomes the controlling terminal.
     const int terminal = ::open(::ptsname(master), O_RDWR);
-    const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (terminal < 0 || errors < 0) ::_exit(120);
-    ::dup2(terminal, 0);
-    ::dup2(terminal, 1);
-    ::dup2(errors, 2);
-    ::putenv(const_cast<char*>(path.c_str()));
-    std::vector<char*> words;
-    for (std::string& word : argv) words.push_back(word.data());
-    words.push_back(nullptr);
-    ::execv(words.front(), words.data());
-    ::_exit(127);
+    if (terminal < 0) ::_exit(120);
+    ExecTheProgram(terminal, log, path, argv);
   }
   // The box drawn, the terminal's other side goes.
   std::string seen;
