@@ -95,11 +95,8 @@ void Answer(const TakenSignal& signal) {
 
 // Answers never wait, so nothing is queued while they run.
 void AnswerQueued() {
-  const int count = queued;
-  TakenSignal taken[kQueueSize];
-  for (int i = 0; i < count; ++i) taken[i] = queue[i];
+  for (int i = 0; i < queued; ++i) Answer(queue[i]);
   queued = 0;
-  for (int i = 0; i < count; ++i) Answer(taken[i]);
 }
 
 bool IsEnding(int signal_number) {

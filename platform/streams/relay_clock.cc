@@ -20,12 +20,12 @@ RelayClock::~RelayClock() {
 }
 
 bool RelayClock::Sleep(pollfd* watched, nfds_t count) const {
+  // Waited on as a copy, whose ready entries are left out of the waits after.
   constexpr nfds_t kMostWatched = 4;
   if (count > kMostWatched) count = 0;
-  int streams[kMostWatched];
-  short seen[kMostWatched] = {};
+  pollfd waiting[kMostWatched];
   for (nfds_t i = 0; i < count; ++i) {
-    streams[i] = watched[i].fd;
+    waiting[i] = watched[i];
     watched[i].revents = 0;
   }
   nfds_t watching = count;
@@ -43,7 +43,7 @@ bool RelayClock::Sleep(pollfd* watched, nfds_t count) const {
   for (;;) {
     // The clock, not the wait's word, says when the period is over: a wait
     // may end early (under user-mode emulation, seen with no descriptors).
-    const int ready = AwaitEvents(watched, watching, &left);
+    const int ready = AwaitEvents(waiting, watching, &left);
     if (ready < 0 && errno != EINTR) {
       if (watching == 0) break;  // cannot sleep
       told = false;
@@ -51,9 +51,9 @@ bool RelayClock::Sleep(pollfd* watched, nfds_t count) const {
     }
     // A ready one is noted and left alone: it would end every wait after.
     for (nfds_t i = 0; ready > 0 && i < watching; ++i) {
-      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      seen[i] = watched[i].revents;
-      watched[i].fd = -1;
+      if (waiting[i].fd < 0 || waiting[i].revents == 0) continue;
+      watched[i].revents = waiting[i].revents;
+      waiting[i].fd = -1;
     }
     timespec now{};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -63,10 +63,6 @@ bool RelayClock::Sleep(pollfd* watched, nfds_t count) const {
       --left.tv_sec;
     }
     if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0)) break;
-  }
-  for (nfds_t i = 0; i < count; ++i) {
-    watched[i].fd = streams[i];
-    watched[i].revents = seen[i];
   }
   return told;
 }
