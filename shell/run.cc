@@ -181,22 +181,24 @@ void RelayBlock(const Block& block, Relay& relay) {
 // child then waits on its pipes, as it would on the output itself.
 bool HasRoom(const Relay& relay) { return relay.writer.Room() >= kReadSize; }
 
-// Sleeps the cycle's period, noting meanwhile which quiet stream has
-// something to read (or has ended), so that a quiet one costs no read, and a
-// quiet cycle no call but its sleep, and whether a full standard output has
-// room again, for what waits in the writer to go out. A stream at work (its
-// last read delivered bytes) is not watched but read straight after: watched,
-// it would wake the sleep early every cycle. Where the kernel cannot tell,
-// both are read and a write is tried.
+// Sleeps the cycle's period, noting meanwhile which stream has something to
+// read (or has ended), so that a quiet one costs no read and a quiet cycle no
+// call but its sleep, and whether a full standard output has room again, for
+// what waits in the writer to go out. While a stream is at work (its last
+// read delivered bytes) neither is watched but both are read straight after:
+// watched, it would wake the sleep early every cycle, and both are looked at
+// at the same moment, the output first, as the cycle relays them. Where the
+// kernel cannot tell, both are read and a write is tried.
 void SleepNotingInput(const platform::RelayClock& clock, platform::ChunkReader& output,
                       platform::ChunkReader& errors, Relay& relay) {
   const bool waiting = relay.writer.Pending() != 0;
-  pollfd entries[3] = {{output.Delivered() ? -1 : output.Stream(), POLLIN, 0},
-                       {errors.Delivered() ? -1 : errors.Stream(), POLLIN, 0},
+  const bool at_work = output.Delivered() || errors.Delivered();
+  pollfd entries[3] = {{at_work ? -1 : output.Stream(), POLLIN, 0},
+                       {at_work ? -1 : errors.Stream(), POLLIN, 0},
                        {waiting ? relay.writer.Descriptor() : -1, POLLOUT, 0}};
   const bool told = clock.Sleep(entries, 3);
-  output.SetReadable(output.Delivered() || !told || entries[0].revents != 0);
-  errors.SetReadable(errors.Delivered() || !told || entries[1].revents != 0);
+  output.SetReadable(at_work || !told || entries[0].revents != 0);
+  errors.SetReadable(at_work || !told || entries[1].revents != 0);
   if (waiting && (!told || entries[2].revents != 0)) relay.writer.Flush();
 }
 
