@@ -233,12 +233,31 @@ class EndingSignals : public testing::Test {
     return run;
   }
   // Whether the box that the last run started, if it got as far as to say so,
-  // has gone.
+  // has gone, or goes within 10 s. A box that the program had no time to
+  // kill itself gets its parent's death signal as the program ends, and ends
+  // a moment after it; ended, it may wait as a zombie for its new parent.
   [[nodiscard]] bool BoxGone() const {
     pid_t box = 0;
     std::ifstream(temp_.path() / "dialog.pid") >> box;
     fs::remove(temp_.path() / "dialog.pid");
-    return box == 0 || ::kill(box, 0) != 0;
+    if (box == 0) return true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!HasEnded(box)) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  static bool HasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return ::kill(pid, 0) != 0;
+    std::string text;
+    std::getline(stat, text);
+    // The state follows the name, which may hold any character but ends at
+    // the last ')'.
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
+    return text[name_end + 2] == 'Z';
   }
 
   rlimit core_{};
