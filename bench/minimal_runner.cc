@@ -2,10 +2,12 @@
 // starts the program given (found on PATH) with standard input from the null
 // device and its two streams on pipes, relays both every 2 ms until the error
 // pipe has ended, which takes the two cycles that the end-of-stream rule
-// needs, and waits for the child.
+// needs, and waits for the child. Its sleeps have the runner's 1 ns timer
+// slack. The reference for the CPU a relayed block adds, too.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +32,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   int output[2];
   int errors[2];
-  if (::pipe2(output, O_CLOEXEC | O_NONBLOCK) != 0 ||
-      ::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
+  // Only the reading ends are non-blocking: the child writes as to any pipe.
+  if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0 ||
+      ::fcntl(output[0], F_SETFL, O_NONBLOCK) != 0 || ::fcntl(errors[0], F_SETFL, O_NONBLOCK) != 0) {
     return 1;
   }
   const int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
   ::close(output[1]);
   ::close(errors[1]);
   ::close(null_device);
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   bool error_end_seen = false;
   for (;;) {
     timespec remaining{0, 2'000'000L};

@@ -58,11 +58,17 @@ def tool(name, unprotected=False):
     return str((BUILD_UNPROTECTED if unprotected else BUILD) / "bench" / name)
 
 
-def measure(command, mode, seconds=1.0, messages=False, extra_env=None):
-    """The figures of one run of `command` with the stand-in dialog in `mode`."""
+def stand_in_environment(mode, seconds):
+    """The environment of a run with the stand-in dialog on PATH, in `mode`."""
     env = dict(os.environ)
     env.update({"PATH": f"{BUILD / 'bench' / 'stand-in'}:{env.get('PATH', '/usr/bin:/bin')}",
                 "BENCH_MODE": mode, "BENCH_SECONDS": str(seconds)})
+    return env
+
+
+def measure(command, mode, seconds=1.0, messages=False, extra_env=None):
+    """The figures of one run of `command` with the stand-in dialog in `mode`."""
+    env = stand_in_environment(mode, seconds)
     env.update(extra_env or {})
     flags = ["--messages"] if messages else []
     out = subprocess.run([tool("measure"), *flags, "--", *command], env=env, check=True,
@@ -104,6 +110,9 @@ CHECK_TOLERANCE_SHARE = 0.25
 # process to the next (how each wakes an idle core): more windows than the
 # other figures' runs keep the median of the difference within the tolerance.
 SILENT_WINDOWS = 1 if SHORT else 9
+# What a relayed block may add to a cycle: a read and a write, and the
+# program's look at the bytes for the screen's switches.
+BLOCK_TARGET_US = 3.0
 
 
 def on_cpu(pid):
@@ -156,15 +165,15 @@ def steady_cycle_cpu(commands, mode, perf=False):
     host's load at the time falls on each alike: the process's own CPU over
     one window that begins after their start-up, divided by the cycles slept
     in it, as the scheduler counts both (/proc schedstat and the voluntary
-    context switches). With `perf`, by perf stat instead: its task-clock over
-    its own count of context switches (perf attached makes every switch
-    dearer, which the scheduler's count would take in)."""
+    context switches). `mode` is the stand-in's, or a list of one for each
+    command. With `perf`, by perf stat instead: its task-clock over its own
+    count of context switches (perf attached makes every switch dearer, which
+    the scheduler's count would take in)."""
     seconds = WARM_UP_SECONDS + WINDOW_SECONDS + MARGIN_SECONDS
-    env = dict(os.environ)
-    env.update({"PATH": f"{BUILD / 'bench' / 'stand-in'}:{env.get('PATH', '/usr/bin:/bin')}",
-                "BENCH_MODE": mode, "BENCH_SECONDS": str(seconds)})
-    processes = [subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL) for command in commands]
+    modes = [mode] * len(commands) if isinstance(mode, str) else mode
+    processes = [subprocess.Popen(command, env=stand_in_environment(its_mode, seconds),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                 for command, its_mode in zip(commands, modes)]
     try:
         time.sleep(WARM_UP_SECONDS)
         if perf:
@@ -187,18 +196,21 @@ def steady_cycle_cpu(commands, mode, perf=False):
 def idle_cost():
     """The CPU of a silent cycle, by the scheduler's count: the program's, the
     same without the stack protector's and the bare sleep loop's, their ratios
-    and what the program adds to the loop; then the program's and the loop's
-    by perf's task-clock, in windows of their own, their ratio and what the
-    program adds (None where perf cannot count). Each the median of
-    SILENT_WINDOWS windows."""
+    and what the program adds to the loop; then the program's, the loop's and
+    that of the loop whose sleep is the program's wait (a ppoll of two empty
+    pipes) by perf's task-clock, in windows of their own, the ratios to both
+    loops and what the program adds (None where perf cannot count). Each the
+    median of SILENT_WINDOWS windows."""
     loop = [tool("sleep-loop"), "--fine-slack",
             str(int((WARM_UP_SECONDS + WINDOW_SECONDS + MARGIN_SECONDS) * 500))]
+    polling_loop = [*loop, "--watch-pipes"]
     perf_works = not perf_cannot_count()
     plain, counted = [], []
     for _ in range(SILENT_WINDOWS):
         plain.append(steady_cycle_cpu([[program()], [program(unprotected=True)], loop], "quiet"))
         if perf_works:
-            counted.append(steady_cycle_cpu([[program()], loop], "quiet", perf=True))
+            counted.append(steady_cycle_cpu([[program()], loop, polling_loop], "quiet",
+                                            perf=True))
     figures = {name: median(run[i] for run in plain)
                for i, name in enumerate(("program", "unprotected", "loop"))}
     # Window by window, the ratios and what the program adds to the loop: the
@@ -208,21 +220,33 @@ def idle_cost():
     figures["ratio unprotected"] = median(run[0] / run[1] for run in plain)
     figures["added"] = median(run[0] - run[2] for run in plain)
     figures.update({name: None for name in ("program perf", "loop perf", "ratio perf",
-                                            "added perf")})
+                                            "added perf", "polling loop perf",
+                                            "ratio polling perf")})
     if counted:
         figures["program perf"] = median(run[0] for run in counted)
         figures["loop perf"] = median(run[1] for run in counted)
         figures["ratio perf"] = median(run[0] / run[1] for run in counted)
         figures["added perf"] = median(run[0] - run[1] for run in counted)
+        figures["polling loop perf"] = median(run[2] for run in counted)
+        figures["ratio polling perf"] = median(run[0] / run[2] for run in counted)
     return figures
 
 
-def relay_cost(idle_per_cycle_us):
-    """CPU a cycle while every cycle relays a block (to the null device), less
-    the idle cost, both by the scheduler's clock: the program's own, not the
-    stand-in's writing."""
-    return median([steady_cycle_cpu([[program()]], "stream")[0]
-                   for _ in range(REPEATS)]) - idle_per_cycle_us
+def relay_cost():
+    """The CPU a relayed block adds to a cycle (a stand-in that writes without
+    pause, the output going to the null device), by the scheduler's clock:
+    the program's own, not the stand-in's writing. In each window a
+    streaming and a silent run of the program take their cycles at once, and
+    so do the same two of the minimal runner, the reference: what a window's
+    load adds to every cycle falls out of each difference. The medians of
+    SILENT_WINDOWS windows, the program's and the minimal runner's."""
+    minimal = [tool("minimal-runner"), "dialog"]
+    added = []
+    for _ in range(SILENT_WINDOWS):
+        stream, quiet, minimal_stream, minimal_quiet = steady_cycle_cpu(
+            [[program()], [program()], minimal, minimal], ["stream", "quiet", "stream", "quiet"])
+        added.append((stream - quiet, minimal_stream - minimal_quiet))
+    return median(a[0] for a in added), median(a[1] for a in added)
 
 
 def start_to_exit():
@@ -337,9 +361,15 @@ def main():
                      f"{by_sched - by_perf:+.1f} us",
                      f"± {CHECK_TOLERANCE_US:g} us or {CHECK_TOLERANCE_SHARE:.0%}",
                      "agree" if agree else "DISAGREE"))
-    block_cost = relay_cost(idle["program"])
+        information("(CPU a cycle, silent child, against a bare loop of the same wait, a 2 ms "
+                    "ppoll of two empty pipes, by perf task-clock)", idle["program perf"],
+                    idle["polling loop perf"], "us", ratio=idle["ratio polling perf"])
+    block_cost, minimal_block_cost = relay_cost()
     rows.append(("CPU added by a relayed 1024-byte block", f"{block_cost:.1f} us", "-", "-",
-                 "≤ 10 us", "met" if block_cost <= 10 else "NOT MET"))
+                 f"≤ {BLOCK_TARGET_US:g} us", "met" if block_cost <= BLOCK_TARGET_US else "NOT MET"))
+    rows.append(("(CPU added by a relayed 1024-byte block, against the minimal runner)",
+                 f"{block_cost:.1f} us", f"{minimal_block_cost:.1f} us",
+                 f"{block_cost - minimal_block_cost:+.1f} us", "-", "-"))
     ours, reference = start_to_exit()
     row("start to exit, child exits at once", ours / 1000, reference / 1000, 1.15, "ms")
     peaks = guest_peaks()
