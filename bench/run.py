@@ -234,19 +234,29 @@ def idle_cost():
 
 def relay_cost():
     """The CPU a relayed block adds to a cycle (a stand-in that writes without
-    pause, the output going to the null device), by the scheduler's clock:
-    the program's own, not the stand-in's writing. In each window a
-    streaming and a silent run of the program take their cycles at once, and
-    so do the same two of the minimal runner, the reference: what a window's
-    load adds to every cycle falls out of each difference. The medians of
-    SILENT_WINDOWS windows, the program's and the minimal runner's."""
+    pause, the output going to the null device): the program's own, not the
+    stand-in's writing. In each window a streaming and a silent run of the
+    program take their cycles at once, and so do the same two of the minimal
+    runner, the reference: what a window's load adds to every cycle falls out
+    of each difference. By the scheduler's clock and, in windows of their own,
+    by perf's task-clock (None where perf cannot count), which leaves out the
+    cores' wake-ups from idle: the medians of SILENT_WINDOWS windows, the
+    program's and the minimal runner's."""
     minimal = [tool("minimal-runner"), "dialog"]
-    added = []
+    commands = [[program()], [program()], minimal, minimal]
+    modes = ["stream", "quiet", "stream", "quiet"]
+    perf_works = not perf_cannot_count()
+    plain, counted = [], []
     for _ in range(SILENT_WINDOWS):
-        stream, quiet, minimal_stream, minimal_quiet = steady_cycle_cpu(
-            [[program()], [program()], minimal, minimal], ["stream", "quiet", "stream", "quiet"])
-        added.append((stream - quiet, minimal_stream - minimal_quiet))
-    return median(a[0] for a in added), median(a[1] for a in added)
+        plain.append(steady_cycle_cpu(commands, modes))
+        if perf_works:
+            counted.append(steady_cycle_cpu(commands, modes, perf=True))
+
+    def added(windows):
+        if not windows:
+            return None, None
+        return (median(w[0] - w[1] for w in windows), median(w[2] - w[3] for w in windows))
+    return added(plain), added(counted)
 
 
 def start_to_exit():
@@ -364,12 +374,16 @@ def main():
         information("(CPU a cycle, silent child, against a bare loop of the same wait, a 2 ms "
                     "ppoll of two empty pipes, by perf task-clock)", idle["program perf"],
                     idle["polling loop perf"], "us", ratio=idle["ratio polling perf"])
-    block_cost, minimal_block_cost = relay_cost()
+    (block_cost, minimal_block_cost), (block_perf, minimal_block_perf) = relay_cost()
     rows.append(("CPU added by a relayed 1024-byte block", f"{block_cost:.1f} us", "-", "-",
                  f"≤ {BLOCK_TARGET_US:g} us", "met" if block_cost <= BLOCK_TARGET_US else "NOT MET"))
     rows.append(("(CPU added by a relayed 1024-byte block, against the minimal runner)",
                  f"{block_cost:.1f} us", f"{minimal_block_cost:.1f} us",
                  f"{block_cost - minimal_block_cost:+.1f} us", "-", "-"))
+    if block_perf is not None:
+        rows.append(("(CPU added by a relayed 1024-byte block, against the minimal runner, by perf "
+                     "task-clock)", f"{block_perf:.1f} us", f"{minimal_block_perf:.1f} us",
+                     f"{block_perf - minimal_block_perf:+.1f} us", "-", "-"))
     ours, reference = start_to_exit()
     row("start to exit, child exits at once", ours / 1000, reference / 1000, 1.15, "ms")
     peaks = guest_peaks()
