@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   int errors[2];
   // Only the reading ends are non-blocking: the child writes as to any pipe.
   if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0 ||
-      ::fcntl(output[0], F_SETFL, O_NONBLOCK) != 0 || ::fcntl(errors[0], F_SETFL, O_NONBLOCK) != 0) {
+      ::fcntl(output[0], F_SETFL, O_NONBLOCK) != 0 ||
+      ::fcntl(errors[0], F_SETFL, O_NONBLOCK) != 0) {
     return 1;
   }
   const int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
