@@ -242,22 +242,12 @@ class EndingSignals : public testing::Test {
     fs::remove(temp_.path() / "dialog.pid");
     if (box == 0) return true;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!HasEnded(box)) {
+    for (std::string state = testsupport::StateOf(box); state != "gone" && state != "Z";
+         state = testsupport::StateOf(box)) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-  }
-  static bool HasEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return ::kill(pid, 0) != 0;
-    std::string text;
-    std::getline(stat, text);
-    // The state follows the name, which may hold any character but ends at
-    // the last ')'.
-    const auto name_end = text.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
-    return text[name_end + 2] == 'Z';
   }
 
   rlimit core_{};
