@@ -193,6 +193,19 @@ def steady_cycle_cpu(commands, mode, perf=False):
     return [cpu_us / cycles for cpu_us, cycles in figures]
 
 
+def windows_taking_turns(commands, counted_commands, mode):
+    """SILENT_WINDOWS windows of `commands` by the scheduler's count, each
+    followed by one of `counted_commands` by perf's task-clock (none where
+    perf cannot count): steady_cycle_cpu's figures of each, in two lists."""
+    perf_works = not perf_cannot_count()
+    plain, counted = [], []
+    for _ in range(SILENT_WINDOWS):
+        plain.append(steady_cycle_cpu(commands, mode))
+        if perf_works:
+            counted.append(steady_cycle_cpu(counted_commands, mode, perf=True))
+    return plain, counted
+
+
 def idle_cost():
     """The CPU of a silent cycle, by the scheduler's count: the program's, the
     same without the stack protector's and the bare sleep loop's, their ratios
@@ -204,13 +217,8 @@ def idle_cost():
     loop = [tool("sleep-loop"), "--fine-slack",
             str(int((WARM_UP_SECONDS + WINDOW_SECONDS + MARGIN_SECONDS) * 500))]
     polling_loop = [*loop, "--watch-pipes"]
-    perf_works = not perf_cannot_count()
-    plain, counted = [], []
-    for _ in range(SILENT_WINDOWS):
-        plain.append(steady_cycle_cpu([[program()], [program(unprotected=True)], loop], "quiet"))
-        if perf_works:
-            counted.append(steady_cycle_cpu([[program()], loop, polling_loop], "quiet",
-                                            perf=True))
+    plain, counted = windows_taking_turns([[program()], [program(unprotected=True)], loop],
+                                          [[program()], loop, polling_loop], "quiet")
     figures = {name: median(run[i] for run in plain)
                for i, name in enumerate(("program", "unprotected", "loop"))}
     # Window by window, the ratios and what the program adds to the loop: the
@@ -245,12 +253,7 @@ def relay_cost():
     minimal = [tool("minimal-runner"), "dialog"]
     commands = [[program()], [program()], minimal, minimal]
     modes = ["stream", "quiet", "stream", "quiet"]
-    perf_works = not perf_cannot_count()
-    plain, counted = [], []
-    for _ in range(SILENT_WINDOWS):
-        plain.append(steady_cycle_cpu(commands, modes))
-        if perf_works:
-            counted.append(steady_cycle_cpu(commands, modes, perf=True))
+    plain, counted = windows_taking_turns(commands, commands, modes)
 
     def added(windows):
         if not windows:
