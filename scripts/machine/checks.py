@@ -64,13 +64,36 @@ def logged(text, name):
     return (messages(found.group(1)), int(found.group(2))) if found else (None, None)
 
 
+def what_failed(text, name):
+    """The tests that a suite which did not pass failed, each with its own
+    output, or the test it was at when its output ends: the console's tail
+    shows only the last suite's."""
+    begin = text.find(f"@@machine suite {name} begin\n")
+    if begin < 0:
+        return ": it never started"
+    output = text[text.index("\n", begin) + 1:]
+    end = re.search(r"^@@machine .*$", output, re.M)
+    output = output[:end.start()] if end else output
+    failed = re.findall(r"^\[ RUN      \] (\S+)\n(.*?)"
+                        r"^\[  FAILED  \] \1(?:, where .*)? \(\d+ ms\)$", output, re.M | re.S)
+    if failed:
+        return "".join(f"\n    {test} failed:\n" + "".join(f"      {line}\n" for line in
+                                                         body.rstrip().split("\n"))
+                       for test, body in failed).rstrip()
+    started = re.findall(r"^\[ RUN      \] (\S+)$", output, re.M)
+    if started and not re.search(rf"^\[       OK \] {re.escape(started[-1])} ", output, re.M):
+        return f": its output ends in {started[-1]}"
+    status = end and re.fullmatch(rf"@@machine suite {re.escape(name)} status \d+", end.group(0))
+    return f": {end.group(0)[len('@@machine '):]}" if status else ": its output ends early"
+
+
 def suites(text, names, fault_injection):
     failures = []
     for name in names:
         output = section(text, f"@@machine suite {name} begin",
                          f"@@machine suite {name} status 0")
         if output is None:
-            failures.append(f"{name} failed or did not finish")
+            failures.append(f"{name} failed or did not finish{what_failed(text, name)}")
             continue
         passed = re.search(r"^\[  PASSED  \] (\d+) tests?", output, re.M)
         if not passed or int(passed.group(1)) == 0:

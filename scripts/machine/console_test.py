@@ -266,6 +266,35 @@ class TerminalModes(unittest.TestCase):
             self.assertEqual(checks.restored(raw), left_on, raw)
 
 
+class SuiteReport(unittest.TestCase):
+    def test_a_suite_that_did_not_pass_names_what_failed_or_where_it_stopped(self):
+        transcript = textwrap.dedent("""\
+            @@machine suite a_tests begin
+            [ RUN      ] Box.Shows
+            [       OK ] Box.Shows (1 ms)
+            [ RUN      ] Box.Ends
+            box_test.cc:12: Failure
+            Expected equality
+            [  FAILED  ] Box.Ends (3 ms)
+            [  FAILED  ] 1 test, listed below:
+            [  FAILED  ] Box.Ends
+            @@machine suite a_tests status 1
+            @@machine suite b_tests begin
+            [ RUN      ] Job.Stops
+            @@machine suite c_tests begin
+            [==========] 0 tests from 0 test suites ran.
+            @@machine suite c_tests status 139
+            """)
+        cases = [("a_tests", "a_tests failed or did not finish\n    Box.Ends failed:\n"
+                  "      box_test.cc:12: Failure\n      Expected equality"),
+                 ("b_tests", "b_tests failed or did not finish: its output ends in Job.Stops"),
+                 ("c_tests", "c_tests failed or did not finish: suite c_tests status 139"),
+                 ("d_tests", "d_tests failed or did not finish: it never started")]
+        for name, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(checks.suites(transcript, [name], False), [expected])
+
+
 class BuildArchitecture(unittest.TestCase):
     """The machine follows the ELF header of the build's program: the C libraries
     of the cross toolchains (scripts/test installs them) stand in for builds of
