@@ -198,7 +198,28 @@ class JobShell {
   // shell's), or else `mode` (null: none, for a stop that nothing can answer).
   void AwaitStop(std::initializer_list<int> signals) { AwaitStop(signals, &before_); }
   void AwaitStop(std::initializer_list<int> signals, const termios* mode) {
-    const int status = NextChange();
+    TakeTheStop(NextChange(), signals, mode);
+  }
+  // Waits for `text` as Await does, or for the job to stop by SIGTSTP before
+  // it shows, taken as AwaitStop takes it: false then.
+  bool AwaitOrStop(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    for (;;) {
+      if (const std::size_t found = seen_.find(text, cursor_); found != std::string::npos) {
+        cursor_ = found + text.size();
+        return true;
+      }
+      int status = 0;
+      if (::waitpid(job_, &status, WUNTRACED | WNOHANG) == job_) {
+        TakeTheStop(status, {SIGTSTP}, &before_);
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for \"" + text + "\" or for the job to stop");
+      Pump(5);
+    }
+  }
+  void TakeTheStop(int status, std::initializer_list<int> signals, const termios* mode) {
     bool expected = false;
     for (const int signal_number : signals) {
       expected = expected || (WIFSTOPPED(status) && WSTOPSIG(status) == signal_number);
@@ -732,18 +753,21 @@ void TwoStopsOnABoxThatRefusesThem(JobShell& shell) {
 
 // Ctrl-Z on a box that takes its time to stop; the program is continued
 // alone as it relays the box's leaving (a fault sends the continue as that
-// is written), which ends the stop under way with the box stopped still.
-// Once the box is continued too and redrawn, the next Ctrl-Z waits again
-// for the box to stop and for all it wrote to be shown.
+// is written), which ends the stop under way. The continue is the job's: the
+// box, stopped by then, goes on with the program and redraws; one that stops
+// only after the continue stops the job again, whole, and fg brings both
+// back. Either way the next Ctrl-Z waits again for the box to stop and for
+// all it wrote to be shown.
 void AContinueAsTheBoxLeavesThenCtrlZ(JobShell& shell) {
   shell.AwaitKeysMode();
   shell.Arm("armed");
   shell.Type("\x1a");
   shell.Await("farewell");
-  shell.AwaitBoxStopped();
   shell.AwaitSignalTaken(SIGCONT);
-  shell.SignalTheBox(SIGCONT);
-  shell.Await("redrawn");
+  if (!shell.AwaitOrStop("redrawn")) {
+    shell.Fg();
+    shell.Await("redrawn");
+  }
   CtrlZAndFgOnce(shell);
 }
 

@@ -42,9 +42,10 @@ struct Job {
   bool child_stopped = false;  // since the job last was continued
   int stopping = 0;            // the signal of a job stop under way, or 0
   Clock::time_point stop_due{};
-  bool continued = false;     // running again after a stop: the keys' mode to set again
-  int ending = 0;             // the first ending asked for from outside
-  bool kill_due_set = false;  // the ending has been passed on to the child
+  bool continued = false;       // running again after a stop: the keys' mode to set again
+  bool continue_child = false;  // continued while the job held the child
+  int ending = 0;               // the first ending asked for from outside
+  bool kill_due_set = false;    // the ending has been passed on to the child
   Clock::time_point kill_due{};
   sigset_t before_the_child{};  // the terminal's signals that came before the child's exec
 };
@@ -115,6 +116,12 @@ void AnswerJobStop(const TakenSignal& signal) {
 
 void AnswerContinue() {
   // What was stopping is over: the kernel has dropped the stops still pending.
+  // One that comes before the job's stop is made comes from elsewhere, maybe
+  // to the program alone (a shell's fg or bg comes once the job has stopped,
+  // and continues it whole): the child held for the stop goes on too, as the
+  // steps pass the continue on.
+  job.continue_child =
+      job.continue_child || (job.child != 0 && (job.stopping != 0 || job.child_stopped));
   job.stopping = 0;
   job.child_stopped = false;
   job.continued = true;
@@ -143,12 +150,14 @@ void AnswerEnding(const TakenSignal& signal) {
 
 // Stops the process by `signal_number` at its default action and returns
 // once it is continued; the signal is blocked again after, as it is outside
-// the wait. A continue that came first wins, as the kernel would have it.
-void StopByDefault(int signal_number) {
-  if (IsPending(SIGCONT)) return;
+// the wait. A continue that came first wins, as the kernel would have it:
+// false then.
+bool StopByDefault(int signal_number) {
+  if (IsPending(SIGCONT)) return false;
   (void)::raise(signal_number);
   // Unblocked, it stops the process before this returns; SIGCONT lets it go on.
   const AtItsDefault stopping(signal_number);
+  return true;
 }
 
 // The terminal's mode given back to the shell, and the stop; the keys' mode
@@ -161,8 +170,19 @@ void MakeJobStop() {
   // Started so, the process was not meant to stop by it.
   if (IgnoredFromTheStart(signal_number)) return;
   LeaveTheKeysModeForAStop();
-  StopByDefault(signal_number);
+  // A continue that came first ended the stop before it was made: as above.
+  if (!StopByDefault(signal_number)) job.continue_child = job.child != 0;
   job.continued = true;
+}
+
+// A child stopped by the stop that the continue ended goes on with the
+// program. Not where a new stop has come meanwhile: the child may have
+// stopped by that one already, and is the job's to keep.
+void ContinueTheChild() {
+  for (const int number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    if (IsPending(number)) return;
+  }
+  if (job.stopping == 0 && job.child != 0) (void)::kill(job.child, SIGCONT);
 }
 
 // Once running again: in the foreground, the keys' mode again. Keys typed
@@ -228,6 +248,10 @@ void AnswerSignal(const TakenSignal& signal) noexcept {
 
 StepsDone JobSteps() noexcept {
   bool acted = false;
+  if (job.continue_child) {
+    job.continue_child = false;
+    ContinueTheChild();
+  }
   if (job.continued) {
     job.continued = false;
     SetTheKeysModeAgain();
