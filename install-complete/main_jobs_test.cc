@@ -155,6 +155,18 @@ class JobShell {
     }
   }
 
+  // Waits until the box, drawn, sleeps in its read of the terminal: nothing
+  // else puts it to sleep once it has drawn. A read begun in the foreground
+  // goes on in the background; one begun there stops the box.
+  void AwaitBoxReading() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (StateOf(box_) != "S") {
+      if (std::chrono::steady_clock::now() > deadline)
+        Fail("waiting for the box to read the terminal: " + StateOf(box_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // Waits until the program waits on the full log pipe: it is full still,
   // and the program, which has set the keys' mode, is asleep (nothing else
   // puts it to sleep on its way to the first log line).
@@ -583,10 +595,12 @@ void CtrlZOnABoxWithoutStreams(JobShell& shell) {
 }
 
 // Stopped and continued in the background as above, with SIGTTOU ignored, so
-// that nothing stops the program there: the box ends in the background, and
-// the mode the shell has set meanwhile stays.
+// that nothing stops the program there: the box, reading the terminal since
+// it was in the foreground, ends in the background, and the mode the shell
+// has set meanwhile stays.
 void StopAndEndInTheBackground(JobShell& shell) {
   shell.AwaitKeysMode();
+  shell.AwaitBoxReading();
   const termios line_editor = ContinuedInTheLineEditorsMode(shell);
   shell.Type("q");
   shell.Await("bye");
