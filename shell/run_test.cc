@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "platform/base/fd.h"
+#include "platform/streams/chunk_reader.h"
+#include "platform/streams/relay_writer.h"
 #include "shell/run.h"
 #include "testsupport/launch.h"
 
@@ -349,9 +351,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BlocksCase>& instance) { return instance.param.name; });
 
 TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
-  // The runner's standard output is full, so its relay of "first" waits while
-  // the child writes on both streams, its errors first; once the output has
-  // room, the next cycle relays them, output first.
+  // The runner's standard output is full, so what it relays waits in its
+  // writer. The child's first errors fill that past the room for another
+  // block, a block at a time (each read whole before the next is written),
+  // so that the runner reads nothing more while the child writes on both
+  // streams, its errors first. Once the output has room, the next cycle
+  // reads and relays them, output first.
+  constexpr std::size_t kBlock = platform::ChunkReader::kBlockSize;
+  Strings actions;
+  std::string first;
+  for (std::size_t held = 0; held + kBlock <= platform::RelayWriter::kSize - kBlock;
+       held += kBlock) {
+    actions.insert(actions.end(), {"errbytes:" + std::to_string(kBlock), "drained"});
+    first += Pattern(kBlock);
+  }
+  actions.insert(actions.end(), {"err:x", "drained", "err:E", "out:O"});
+  first += "x";
   testsupport::TempDir temp;
   const fs::path ready = temp.path() / "ready";
   platform::Pipe pipe;
@@ -376,8 +391,8 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
     }
   });
   testsupport::LaunchOptions options;
-  options.argv = {testsupport::ShellRun(),
-                  Child({"err:first", "drained", "err:E", "out:O", "touch:" + ready.string()})};
+  actions.push_back("touch:" + ready.string());
+  options.argv = {testsupport::ShellRun(), Child(actions)};
   options.stdout_fd = write_end.Get();
   options.timeout_seconds = 30;
   const Launched run = testsupport::Launch(options);
@@ -385,7 +400,7 @@ TEST(Run, RelaysEachCyclesOutputBeforeItsErrors) {
   write_end.Reset();
   reader.join();
   EXPECT_TRUE(ExitedWith(run, 0)) << run.err;
-  EXPECT_EQ(received.substr(0, filler.size() + 7), filler + "firstOE");
+  EXPECT_EQ(received.substr(0, filler.size() + first.size() + 2), filler + first + "OE");
 }
 
 TEST(Run, RelaysAllOfAChildThatClosedItsErrorsAndStillWrites) {
