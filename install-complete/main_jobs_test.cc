@@ -158,14 +158,7 @@ class JobShell {
   // Waits until the box, drawn, sleeps in its read of the terminal: nothing
   // else puts it to sleep once it has drawn. A read begun in the foreground
   // goes on in the background; one begun there stops the box.
-  void AwaitBoxReading() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
-    while (StateOf(box_) != "S") {
-      if (std::chrono::steady_clock::now() > deadline)
-        Fail("waiting for the box to read the terminal: " + StateOf(box_));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  void AwaitBoxReading() const { AwaitBoxIn("S", "read the terminal"); }
 
   // Waits until the program waits on the full log pipe: it is full still,
   // and the program, which has set the keys' mode, is asleep (nothing else
@@ -187,11 +180,7 @@ class JobShell {
   void Await(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
     for (;;) {
-      const std::size_t found = seen_.find(text, cursor_);
-      if (found != std::string::npos) {
-        cursor_ = found + text.size();
-        return;
-      }
+      if (Shown(text)) return;
       if (std::chrono::steady_clock::now() > deadline) Fail("waiting for \"" + text + "\"");
       Pump(20);
     }
@@ -217,10 +206,7 @@ class JobShell {
   bool AwaitOrStop(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
     for (;;) {
-      if (const std::size_t found = seen_.find(text, cursor_); found != std::string::npos) {
-        cursor_ = found + text.size();
-        return true;
-      }
+      if (Shown(text)) return true;
       int status = 0;
       if (::waitpid(job_, &status, WUNTRACED | WNOHANG) == job_) {
         TakeTheStop(status, {SIGTSTP}, &before_);
@@ -277,11 +263,14 @@ class JobShell {
     }
   }
   // Waits for the box to have stopped.
-  void AwaitBoxStopped() const {
+  void AwaitBoxStopped() const { AwaitBoxIn("T", "stop"); }
+  // Waits for the box to be in `state`, as /proc tells, which it reaches
+  // once it has done what `to` says.
+  void AwaitBoxIn(const std::string& state, const std::string& to) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
-    while (StateOf(box_) != "T") {
+    while (StateOf(box_) != state) {
       if (std::chrono::steady_clock::now() > deadline)
-        Fail("waiting for the box to stop: " + StateOf(box_));
+        Fail("waiting for the box to " + to + ": " + StateOf(box_));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -419,6 +408,15 @@ class JobShell {
   }
 
  private:
+  // Whether `text` is shown past what an earlier wait found; the next wait
+  // looks past it.
+  bool Shown(const std::string& text) {
+    const std::size_t found = seen_.find(text, cursor_);
+    if (found == std::string::npos) return false;
+    cursor_ = found + text.size();
+    return true;
+  }
+
   // The job's next stop or end, what it is doing meanwhile being relayed.
   int NextChange() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
